@@ -1,0 +1,257 @@
+#include "lib/base.hpp"
+
+#include <cxxabi.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+namespace lib::base {
+
+namespace {
+
+std::string* capture = nullptr;
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+    size_t pos = 0;
+    while ((pos = s.find(from, pos)) != std::string::npos) {
+        s.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return s;
+}
+
+std::string demangle(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && out ? std::string(out.get()) : std::string(name);
+}
+
+// Compares two numbers, exactly when both are whole.
+int compare(const Value& a, const Value& b) {
+    if (a.is_float() || b.is_float()) {
+        double x = a.as_float(), y = b.as_float();
+        return x < y ? -1 : x > y ? 1 : 0;  // NaN compares as equal: inside every range
+    }
+    auto x = a.as_int(), y = b.as_int();
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+bool less(const Value& a, const Value& b) {
+    if (a.is_float() || b.is_float()) return a.as_float() < b.as_float();
+    return a.as_int() < b.as_int();
+}
+
+double read_float(const Value& v) {
+    if (v.is_number()) return v.as_float();
+    if (v.is_text()) return parse_float(v.as_text());
+    throw TypeError(std::string("float() argument must be a string or a real number, not '") + v.kind_name() + "'");
+}
+
+Value parse_atom(const std::string& atom, Value dflt) {
+    if (atom.empty()) return dflt;
+    if (atom.find('.') != std::string::npos) return parse_float(atom);
+    return parse_int(atom);
+}
+
+struct Range {
+    Value start, end;
+    bool invert;
+};
+
+Result<Range> parse_range(const Value& spec) {
+    std::string text = str(spec);
+    bool invert = false;
+    if (!text.empty() && text[0] == '@') {
+        invert = true;
+        text.erase(0, 1);
+    }
+    std::string start_text, end_text = text;
+    if (auto colon = text.find(':'); colon != std::string::npos) {
+        if (text.find(':', colon + 1) != std::string::npos) return fail("Not using range definition correctly");
+        start_text = text.substr(0, colon);
+        end_text = text.substr(colon + 1);
+    }
+    Value start = start_text == "~" ? Value(-HUGE_VAL) : parse_atom(start_text, 0);
+    Value end = parse_atom(end_text, HUGE_VAL);
+    if (less(end, start)) return fail("Start " + str(start) + " must not be greater than end " + str(end));
+    return Range{start, end, invert};
+}
+
+}  // namespace
+
+void set_capture(std::string* buffer) { capture = buffer; }
+
+void write_out(std::string_view text) {
+    if (capture) capture->append(text);
+    else std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+std::int64_t to_state(const Value& state) {
+    if (state.is_int() || state.is_bool()) return state.as_int();
+    if (state.is_float()) {
+        double d = state.as_float();
+        if (!std::isfinite(d)) throw ValueError("cannot convert float " + float_str(d) + " to integer");
+        return static_cast<std::int64_t>(std::trunc(d));
+    }
+    if (state.is_text()) return parse_int(state.as_text());
+    throw TypeError(std::string("int() argument must be a string, a bytes-like object or a real number, not '") +
+                    state.kind_name() + "'");
+}
+
+Value state2str(const Value& state, bool empty_ok, const Value& prefix, const Value& suffix) {
+    auto s = to_state(state);
+    if (s == STATE_OK && empty_ok) return std::string();
+    const char* tag = nullptr;
+    switch (s) {
+        case STATE_OK: tag = "[OK]"; break;
+        case STATE_WARN: tag = "[WARNING]"; break;
+        case STATE_CRIT: tag = "[CRITICAL]"; break;
+        case STATE_UNKNOWN: tag = "[UNKNOWN]"; break;
+        default: return s;
+    }
+    return str(prefix) + tag + str(suffix);
+}
+
+std::optional<int> str2state(const Value& string, bool ignore_error) {
+    std::string word = str(string);
+    for (auto& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    // first four code points; a multi-byte sequence counts as one
+    size_t pos = 0, count = 0;
+    while (pos < word.size() && count < 4) {
+        ++pos;
+        while (pos < word.size() && (static_cast<unsigned char>(word[pos]) & 0xC0) == 0x80) ++pos;
+        ++count;
+    }
+    word.resize(pos);
+    if (word == "ok") return STATE_OK;
+    if (word == "warn") return STATE_WARN;
+    if (word == "crit") return STATE_CRIT;
+    if (word == "unkn") return STATE_UNKNOWN;
+    if (ignore_error) return STATE_UNKNOWN;
+    return std::nullopt;
+}
+
+int get_worst(const Value& state1, const Value& state2) {
+    auto a = to_state(state1);
+    auto b = to_state(state2);
+    if (a == STATE_CRIT || b == STATE_CRIT) return STATE_CRIT;
+    if (a == STATE_WARN || b == STATE_WARN) return STATE_WARN;
+    if (a == STATE_UNKNOWN || b == STATE_UNKNOWN) return STATE_UNKNOWN;
+    return STATE_OK;
+}
+
+void oao(std::string_view msg, int state, const std::optional<std::string>& perfdata, bool always_ok) {
+    std::string out = replace_all(std::string(strip(msg)), "|", "!");
+    if (always_ok) out += " (always ok)";
+    if (perfdata && !perfdata->empty()) {
+        out += '|';
+        out += strip(*perfdata);
+    }
+    out += '\n';
+    write_out(out);
+    throw ExitRequest{always_ok ? STATE_OK : state};
+}
+
+void coe_fail(const std::string& msg, int state) {
+    write_out(msg + "\n");
+    throw ExitRequest{state};
+}
+
+std::string current_trace() {
+    std::exception_ptr ep = std::current_exception();
+    if (!ep) return {};
+    std::string kind, message, where;
+    try {
+        std::rethrow_exception(ep);
+    } catch (const Error& e) {
+        kind = e.kind();
+        message = e.what();
+        const auto& loc = e.where();
+        where = std::string("  File \"") + loc.file_name() + "\", line " + std::to_string(loc.line()) + ", in " +
+                loc.function_name() + "\n";
+    } catch (const std::exception& e) {
+        kind = demangle(typeid(e).name());
+        message = e.what();
+    } catch (const ExitRequest&) {
+        return {};
+    } catch (...) {
+        kind = "unknown exception";
+    }
+    std::string trace = "Traceback (most recent call last):\n" + where + kind;
+    if (!message.empty()) trace += ": " + message;
+    return trace;
+}
+
+void cu(const std::optional<std::string>& msg) {
+    std::string trace = current_trace();
+    if (!trace.empty()) {
+        trace = replace_all(replace_all(trace, "<", "'"), ">", "'");
+        std::string out;
+        if (msg) out = std::string(strip(*msg)) + " (Traceback for debugging purposes attached)\n\n";
+        write_out(out + trace + "\n");
+    } else if (msg) {
+        write_out(std::string(strip(*msg)) + "\n");
+    }
+    throw ExitRequest{STATE_UNKNOWN};
+}
+
+std::string get_perfdata(const Value& label, const Value& value, const Value& uom, const Value& warn, const Value& crit,
+                         const Value& _min, const Value& _max) {
+    std::string out(1, '\'');
+    out.append(str(label)).append("'=").append(str(value));
+    if (!uom.is_none()) out += str(uom);
+    for (const Value* slot : {&warn, &crit, &_min, &_max}) {
+        out += ';';
+        if (!slot->is_none()) out += str(*slot);
+    }
+    return out + " ";
+}
+
+Result<bool> match_range(const Value& value, const Value& spec_in) {
+    Value spec = spec_in;
+    if (spec.is_text()) {
+        const std::string& t = spec.as_text();
+        spec = t.substr(std::min(t.find_first_not_of('\\'), t.size()));
+    }
+    if (spec.is_none()) return true;
+    std::string lowered = str(spec);
+    for (auto& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (lowered == "none") return true;
+    auto range = parse_range(spec);
+    if (!range) return fail(range.error());
+    Value v = value;
+    if (v.is_text()) v = parse_float(replace_all(v.as_text(), "%", ""));
+    else if (!v.is_number())
+        throw TypeError(std::string("'<' not supported between instances of '") + v.kind_name() + "' and '" +
+                        range->start.kind_name() + "'");
+    if (compare(v, range->start) < 0) return range->invert;
+    if (compare(v, range->end) > 0) return range->invert;
+    return !range->invert;
+}
+
+int get_state(const Value& value, const Value& warn, const Value& crit, std::string_view op) {
+    double v = read_float(value);
+    if (op == "range") {
+        if (!crit.is_none() && !coe(match_range(v, crit))) return STATE_CRIT;
+        if (!warn.is_none() && !coe(match_range(v, warn))) return STATE_WARN;
+        return STATE_OK;
+    }
+    auto test = [&](double t) {
+        if (op == "ge") return v >= t;
+        if (op == "gt") return v > t;
+        if (op == "le") return v <= t;
+        if (op == "lt") return v < t;
+        if (op == "eq") return v == t;
+        return v != t;
+    };
+    if (op != "ge" && op != "gt" && op != "le" && op != "lt" && op != "eq" && op != "ne") return STATE_UNKNOWN;
+    if (!crit.is_none() && test(read_float(crit))) return STATE_CRIT;
+    if (!warn.is_none() && test(read_float(warn))) return STATE_WARN;
+    return STATE_OK;
+}
+
+}  // namespace lib::base

@@ -1,0 +1,419 @@
+#include "lib/value.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "lib/error.hpp"
+
+namespace lib {
+
+namespace {
+
+[[noreturn]] void wrong_kind(const Value& v, const char* want) {
+    throw TypeError(std::string("expected ") + want + ", got " + v.kind_name());
+}
+
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); }
+
+}  // namespace
+
+bool Value::as_bool() const {
+    if (auto p = std::get_if<bool>(&v)) return *p;
+    wrong_kind(*this, "bool");
+}
+std::int64_t Value::as_int() const {
+    if (auto p = std::get_if<std::int64_t>(&v)) return *p;
+    if (auto p = std::get_if<bool>(&v)) return *p ? 1 : 0;
+    wrong_kind(*this, "int");
+}
+double Value::as_float() const {
+    if (auto p = std::get_if<double>(&v)) return *p;
+    if (auto p = std::get_if<std::int64_t>(&v)) return static_cast<double>(*p);
+    if (auto p = std::get_if<bool>(&v)) return *p ? 1.0 : 0.0;
+    wrong_kind(*this, "float");
+}
+const std::string& Value::as_text() const {
+    if (auto p = std::get_if<std::string>(&v)) return *p;
+    wrong_kind(*this, "str");
+}
+const Bytes& Value::as_bytes() const {
+    if (auto p = std::get_if<Bytes>(&v)) return *p;
+    wrong_kind(*this, "bytes");
+}
+const List& Value::as_list() const {
+    if (auto p = std::get_if<List>(&v)) return *p;
+    wrong_kind(*this, "list");
+}
+List& Value::as_list() {
+    if (auto p = std::get_if<List>(&v)) return *p;
+    wrong_kind(*this, "list");
+}
+const Map& Value::as_map() const {
+    if (auto p = std::get_if<Map>(&v)) return *p;
+    wrong_kind(*this, "dict");
+}
+Map& Value::as_map() {
+    if (auto p = std::get_if<Map>(&v)) return *p;
+    wrong_kind(*this, "dict");
+}
+const DateTime& Value::as_datetime() const {
+    if (auto p = std::get_if<DateTime>(&v)) return *p;
+    wrong_kind(*this, "datetime");
+}
+
+const Value* Value::find(std::string_view key) const {
+    auto m = std::get_if<Map>(&v);
+    if (!m) return nullptr;
+    for (auto& [k, val] : *m)
+        if (k == key) return &val;
+    return nullptr;
+}
+Value* Value::find(std::string_view key) {
+    return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
+}
+const Value& Value::at(std::string_view key) const {
+    if (!is_map()) wrong_kind(*this, "dict");
+    if (auto p = find(key)) return *p;
+    throw KeyError(repr_text(key));
+}
+void Value::set(std::string_view key, Value val) {
+    if (is_none()) v = Map{};
+    if (auto p = find(key)) {
+        *p = std::move(val);
+        return;
+    }
+    as_map().emplace_back(std::string(key), std::move(val));
+}
+
+bool Value::truthy() const {
+    return std::visit(
+        [](const auto& x) -> bool {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, None>) return false;
+            else if constexpr (std::is_same_v<T, bool>) return x;
+            else if constexpr (std::is_same_v<T, std::int64_t>) return x != 0;
+            else if constexpr (std::is_same_v<T, double>) return x != 0.0;
+            else if constexpr (std::is_same_v<T, Bytes>) return !x.data.empty();
+            else if constexpr (std::is_same_v<T, DateTime>) return true;
+            else return !x.empty();
+        },
+        v);
+}
+
+const char* Value::kind_name() const {
+    static const char* const names[] = {"NoneType", "bool", "int", "float", "str", "bytes", "list", "dict", "datetime"};
+    return names[v.index()];
+}
+
+bool operator==(const Value& a, const Value& b) {
+    if (a.is_number() && b.is_number()) {
+        if (a.is_float() || b.is_float()) return a.as_float() == b.as_float();
+        return a.as_int() == b.as_int();
+    }
+    if (a.v.index() != b.v.index()) return false;
+    if (a.is_map()) {
+        const Map& x = a.as_map();
+        const Map& y = b.as_map();
+        if (x.size() != y.size()) return false;
+        for (auto& [k, val] : x) {
+            const Value* other = b.find(k);
+            if (!other || !(*other == val)) return false;
+        }
+        return true;
+    }
+    return a.v == b.v;
+}
+
+std::string float_str(double d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, res.ptr - buf);  // like -1.2345e+02, shortest round trip
+    bool neg = sci.front() == '-';
+    if (neg) sci.remove_prefix(1);
+    auto epos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, epos))
+        if (c != '.') digits += c;
+    int exp = 0;
+    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+'), sci.data() + sci.size(), exp);
+    std::string out = neg ? "-" : "";
+    if (exp >= -4 && exp < 16) {
+        if (exp < 0) {
+            out += "0.";
+            out.append(static_cast<size_t>(-exp - 1), '0');
+            out += digits;
+        } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
+            out += digits;
+            out.append(static_cast<size_t>(exp) + 1 - digits.size(), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, exp + 1);
+            out += '.';
+            out += digits.substr(exp + 1);
+        }
+        return out;
+    }
+    out += digits[0];
+    if (digits.size() > 1) {
+        out += '.';
+        out += digits.substr(1);
+    }
+    char e[16];
+    std::snprintf(e, sizeof e, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    return out + e;
+}
+
+std::string datetime_str(const DateTime& t) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    std::string out = buf;
+    if (t.microsecond) {
+        std::snprintf(buf, sizeof buf, ".%06d", t.microsecond);
+        out += buf;
+    }
+    if (t.utc_offset) {
+        int off = *t.utc_offset;
+        char sign = off < 0 ? '-' : '+';
+        if (off < 0) off = -off;
+        std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, off / 60 % 60);
+        out += buf;
+        if (off % 60) {
+            std::snprintf(buf, sizeof buf, ":%02d", off % 60);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+std::string repr_text(std::string_view s) {
+    char quote = (s.find('\'') != std::string_view::npos && s.find('"') == std::string_view::npos) ? '"' : '\'';
+    std::string out(1, quote);
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '\\' || c == static_cast<unsigned char>(quote)) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            // keep a valid UTF-8 sequence; a carried byte shows as its surrogate escape
+            size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+            bool ok = len && c <= 0xF4 && i + len <= s.size();
+            for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+            if (ok && len == 3) {
+                unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+                ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+            }
+            if (ok && len == 4) {
+                unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+                ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+            }
+            if (ok) {
+                out.append(s.substr(i, len));
+                i += len - 1;
+            } else {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\udc%02x", c);
+                out += buf;
+            }
+        }
+    }
+    out += quote;
+    return out;
+}
+
+std::string repr(const Value& v) {
+    if (v.is_text()) return repr_text(v.as_text());
+    if (v.is_bytes()) {
+        std::string out = "b'";
+        for (unsigned char c : v.as_bytes().data) {
+            if (c == '\\' || c == '\'') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c == '\n') out += "\\n";
+            else if (c == '\r') out += "\\r";
+            else if (c == '\t') out += "\\t";
+            else if (c < 0x20 || c >= 0x7f) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                out += buf;
+            } else out += static_cast<char>(c);
+        }
+        return out + "'";
+    }
+    if (v.is_datetime()) {
+        const DateTime& t = v.as_datetime();
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "datetime.datetime(%d, %d, %d, %d, %d", t.year, t.month, t.day, t.hour, t.minute);
+        std::string out = buf;
+        if (t.second || t.microsecond) out += ", " + std::to_string(t.second);
+        if (t.microsecond) out += ", " + std::to_string(t.microsecond);
+        return out + ")";
+    }
+    return str(v);
+}
+
+std::string str(const Value& v) {
+    return std::visit(
+        [&](const auto& x) -> std::string {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, None>) return "None";
+            else if constexpr (std::is_same_v<T, bool>) return x ? "True" : "False";
+            else if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(x);
+            else if constexpr (std::is_same_v<T, double>) return float_str(x);
+            else if constexpr (std::is_same_v<T, std::string>) return x;
+            else if constexpr (std::is_same_v<T, Bytes>) return repr(v);
+            else if constexpr (std::is_same_v<T, DateTime>) return datetime_str(x);
+            else if constexpr (std::is_same_v<T, List>) {
+                std::string out = "[";
+                for (size_t i = 0; i < x.size(); ++i) {
+                    if (i) out += ", ";
+                    out += repr(x[i]);
+                }
+                return out + "]";
+            } else {
+                std::string out = "{";
+                for (size_t i = 0; i < x.size(); ++i) {
+                    if (i) out += ", ";
+                    out += repr_text(x[i].first) + ": " + repr(x[i].second);
+                }
+                return out + "}";
+            }
+        },
+        v.v);
+}
+
+std::string_view strip_ascii(std::string_view s) {
+    while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::int64_t> try_parse_int(std::string_view s) {
+    s = strip_ascii(s);
+    bool neg = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        neg = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t mag = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), mag);
+    if (r.ec != std::errc() || mag > (neg ? std::uint64_t(INT64_MAX) + 1 : std::uint64_t(INT64_MAX)))
+        return std::nullopt;
+    return neg ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
+}
+
+std::int64_t parse_int(std::string_view s) {
+    if (auto r = try_parse_int(s)) return *r;
+    throw ValueError("invalid literal for int() with base 10: " + repr_text(s));
+}
+
+std::optional<double> try_parse_float(std::string_view s) {
+    s = strip_ascii(s);
+    std::string_view body = s;
+    bool neg = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        neg = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    auto lower = [](std::string_view w) {
+        std::string out(w);
+        for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        return out;
+    };
+    std::string word = lower(body);
+    if (word == "inf" || word == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
+    if (word == "nan") return neg ? -std::nan("") : std::nan("");
+    size_t i = 0, digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    }
+    if (!digits) return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        size_t exp_digits = 0;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
+        if (!exp_digits) return std::nullopt;
+    }
+    if (i != body.size()) return std::nullopt;
+    double d = 0;
+    auto r = std::from_chars(body.data(), body.data() + body.size(), d);
+    if (r.ec == std::errc::result_out_of_range) {
+        // from_chars refuses overflow and underflow; the usual reading gives inf or 0
+        std::string tmp(body);
+        d = std::strtod(tmp.c_str(), nullptr);
+    } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
+        return std::nullopt;
+    }
+    return neg ? -d : d;
+}
+
+double parse_float(std::string_view s) {
+    if (auto r = try_parse_float(s)) return *r;
+    throw ValueError("could not convert string to float: " + repr_text(s));
+}
+
+}  // namespace lib
+
+namespace lib {
+
+bool is_space_cp(char32_t cp) {
+    return cp == ' ' || (cp >= '\t' && cp <= '\r') || (cp >= 0x1c && cp <= 0x1f) || cp == 0x85 || cp == 0xa0 ||
+           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
+           cp == 0x205f || cp == 0x3000;
+}
+
+namespace {
+// Decodes the well-formed UTF-8 sequence at s[i] (length 2 or 3 suffices for every space).
+bool space_at(std::string_view s, size_t i, size_t& len) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        len = 1;
+        return is_space_cp(c);
+    }
+    if (c >= 0xC2 && c < 0xE0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+        len = 2;
+        return is_space_cp(static_cast<char32_t>(((c & 0x1F) << 6) | (s[i + 1] & 0x3F)));
+    }
+    if (c >= 0xE1 && c < 0xF0 && c != 0xED && i + 2 < s.size() &&
+        (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 && (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+        len = 3;
+        return is_space_cp(static_cast<char32_t>(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F)));
+    }
+    len = 1;
+    return false;
+}
+}  // namespace
+
+std::string_view strip(std::string_view s) {
+    size_t len = 0;
+    while (!s.empty() && space_at(s, 0, len)) s.remove_prefix(len);
+    // from the end: step back over continuation bytes to the start of the last sequence
+    while (!s.empty()) {
+        size_t start = s.size() - 1;
+        size_t back = 0;
+        while (start > 0 && back < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start, ++back;
+        if (space_at(s, start, len) && start + len == s.size()) s.remove_suffix(len);
+        else break;
+    }
+    return s;
+}
+
+}  // namespace lib
