@@ -1,0 +1,42 @@
+#pragma once
+// Version texts as comparable tuples and decimal numbers, and the end-of-life evaluation.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lib::version {
+
+inline constexpr const char* VERSION = "2024120901";
+inline constexpr const char* AUTHOR = ZV_AUTHOR;
+
+// File of the one-day cache of release-cycle lists, in the temporary directory.
+inline constexpr std::string_view EOL_CACHE_FILENAME = "zarnivelt-lib-version.db";
+inline constexpr std::int64_t EOL_CACHE_LIFETIME = 86400;
+
+// Whole numbers that compare element by element; parts too long for 64 bits saturate.
+using VersionTuple = std::vector<std::int64_t>;
+
+// "v5.13.19-4-pve" -> (5, 13, 19): every character but digits, "." and "-" dropped, "-" read
+// as ".", empty parts dropped, padded with 0 or cut to exactly `maxlen` parts. Never raises.
+VersionTuple version(std::string_view ver, std::size_t maxlen = 3);
+
+// "2.6.12" -> 2.612: first part, ".", all further parts joined. Raises ValueError when the
+// kept characters hold no digit.
+double version2float(std::string_view ver);
+
+// "$NAME $VERSION" from /etc/os-release, or the empty text.
+std::string get_os_info();
+
+// (state, message) of an installed version against the product's release cycles, taken from
+// the one-day cache, else the end-of-life API at `product`, else the built-in table.
+// State is OK, WARN or UNKNOWN. Malformed release data raise.
+std::pair<int, std::string> check_eol(const std::string& product, const std::string& version_string,
+                                      std::int64_t offset_eol = -30, bool check_major = false,
+                                      bool check_minor = false, bool check_patch = false,
+                                      const std::string& pattern = "%Y-%m-%d", bool extended_support = false,
+                                      bool insecure = false, bool no_proxy = false, std::int64_t timeout = 8);
+
+}  // namespace lib::version
