@@ -255,3 +255,25 @@ int get_state(const Value& value, const Value& warn, const Value& crit, std::str
 }
 
 }  // namespace lib::base
+
+// ---------------------------------------------------------------------------------------------
+// Text table and value/collection helpers
+// ---------------------------------------------------------------------------------------------
+
+namespace lib::base {
+
+std::string get_table(const List&, const std::vector<std::string>&, const std::vector<std::string>&, bool,
+                      std::string_view, bool) {
+    throw Error("not yet");
+}
+std::pair<std::int64_t, Value> lookup_lod(const Value&, std::string_view, const Value&) { return {-1, none}; }
+Value smartcast(const Value&) { throw Error("not yet"); }
+Value sort(const Value& array, bool, bool) { return array; }
+bool str2bool(const Value&) { throw Error("not yet"); }
+Map sum_dict(const Value&, const Value&) { throw Error("not yet"); }
+Map sum_lod(const Value&) { throw Error("not yet"); }
+Value guess_type(const Value&, std::string_view) { throw Error("not yet"); }
+bool is_empty_list(const Value&) { throw Error("not yet"); }
+bool is_numeric(const Value& value) { return value.is_number(); }
+
+}  // namespace lib::base
