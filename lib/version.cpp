@@ -1,19 +1,270 @@
 #include "lib/version.hpp"
 
+#include <chrono>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base.hpp"
+#include "lib/cache.hpp"
+#include "lib/eolcatalog.hpp"
 #include "lib/error.hpp"
 #include "lib/globals.hpp"
+#include "lib/shell.hpp"
+#include "lib/time.hpp"
+#include "lib/url.hpp"
 
 namespace lib::version {
 
-VersionTuple version(std::string_view, std::size_t maxlen) { return VersionTuple(maxlen, 0); }
+namespace {
 
-double version2float(std::string_view) { throw ValueError("not implemented"); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string get_os_info() { return {}; }
+std::int64_t part_value(std::string_view digits) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    std::int64_t n = 0;
+    for (char c : digits) {
+        int d = c - '0';
+        if (n > (max - d) / 10) return max;
+        n = n * 10 + d;
+    }
+    return n;
+}
 
-std::pair<int, std::string> check_eol(const std::string& product, const std::string&, std::int64_t, bool, bool, bool,
-                                      const std::string&, bool, bool, bool, std::int64_t) {
-    return {STATE_UNKNOWN, "product " + product + " unknown"};
+// A `latest` of the release data; anything but text is malformed data.
+VersionTuple version_of(const Value& v) {
+    if (!v.is_text()) throw TypeError(std::string("expected string, got ") + v.kind_name() + " as latest release");
+    return version(v.as_text());
+}
+
+Value json_to_value(const nlohmann::ordered_json& j) {
+    using nlohmann::ordered_json;
+    switch (j.type()) {
+    case ordered_json::value_t::object: {
+        Map m;
+        m.reserve(j.size());
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            Value v = json_to_value(it.value());
+            // A repeated key keeps its first position and its last value.
+            bool found = false;
+            for (auto& [k, x] : m)
+                if (k == it.key()) {
+                    x = std::move(v);
+                    found = true;
+                    break;
+                }
+            if (!found) m.emplace_back(it.key(), std::move(v));
+        }
+        return Value(std::move(m));
+    }
+    case ordered_json::value_t::array: {
+        List l;
+        l.reserve(j.size());
+        for (const auto& x : j) l.push_back(json_to_value(x));
+        return Value(std::move(l));
+    }
+    case ordered_json::value_t::string: return Value(j.get<std::string>());
+    case ordered_json::value_t::boolean: return Value(j.get<bool>());
+    case ordered_json::value_t::number_integer: return Value(static_cast<long long>(j.get<std::int64_t>()));
+    case ordered_json::value_t::number_unsigned: {
+        auto u = j.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return Value(static_cast<long long>(u));
+        return Value(static_cast<double>(u));
+    }
+    case ordered_json::value_t::number_float: return Value(j.get<double>());
+    default: return Value();
+    }
+}
+
+nlohmann::ordered_json value_to_json(const Value& v) {
+    using nlohmann::ordered_json;
+    if (v.is_none()) return nullptr;
+    if (v.is_bool()) return v.as_bool();
+    if (v.is_int()) return v.as_int();
+    if (v.is_float()) return v.as_float();
+    if (v.is_text()) return v.as_text();
+    if (v.is_list()) {
+        ordered_json a = ordered_json::array();
+        for (const Value& x : v.as_list()) a.push_back(value_to_json(x));
+        return a;
+    }
+    if (v.is_map()) {
+        ordered_json o = ordered_json::object();
+        for (const auto& [k, x] : v.as_map()) o[k] = value_to_json(x);
+        return o;
+    }
+    return str(v);  // bytes and date-times do not come out of JSON; keep their text form
+}
+
+// The decoded cache text, or none when it is no JSON.
+std::optional<Value> decode_json(const std::string& text) {
+    auto j = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return json_to_value(j);
+}
+
+DateTime add_days(const DateTime& t, std::int64_t days) {
+    using namespace std::chrono;
+    // The calendar of date-time values ends at the years 1 and 9999.
+    constexpr std::int64_t span = 3652059;  // days from 0001-01-01 to 9999-12-31
+    if (days > span || days < -span) throw Error("date value out of range");
+    sys_days d = sys_days(year_month_day(year(t.year), month(static_cast<unsigned>(t.month)),
+                                         day(static_cast<unsigned>(t.day)))) +
+                 std::chrono::days(days);
+    year_month_day ymd(d);
+    if (int(ymd.year()) < 1 || int(ymd.year()) > 9999) throw Error("date value out of range");
+    DateTime out = t;
+    out.year = int(ymd.year());
+    out.month = static_cast<int>(unsigned(ymd.month()));
+    out.day = static_cast<int>(unsigned(ymd.day()));
+    return out;
+}
+
+// True once the current local time is later than `when`.
+bool passed(const DateTime& when) { return lib::time::compare(lib::time::now_datetime(), when) > 0; }
+
+std::string warning_tag(int state) { return str(lib::base::state2str(state, true, " ")); }
+
+// Cache, then the service, then the built-in table; none when the product is unknown.
+std::optional<Value> release_cycles(const std::string& product, bool insecure, bool no_proxy, std::int64_t timeout) {
+    Value cached = lib::cache::get(product, false, "", EOL_CACHE_FILENAME);
+    if (cached.is_text()) {
+        if (auto v = decode_json(cached.as_text()); v && v->truthy()) return v;
+    }
+    std::optional<Value> cycles;
+    auto online = lib::url::fetch_json(
+        product, {.insecure = insecure, .no_proxy = no_proxy, .timeout = static_cast<double>(timeout)});
+    if (online && online->truthy()) cycles = std::move(*online);
+    else cycles = lib::eolcatalog::lookup(product);
+    if (!cycles) return std::nullopt;
+    std::string text =
+        value_to_json(*cycles).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    (void)lib::cache::set(product, text, lib::time::now() + EOL_CACHE_LIFETIME, "", EOL_CACHE_FILENAME);
+    return cycles;
+}
+
+}  // namespace
+
+VersionTuple version(std::string_view ver, std::size_t maxlen) {
+    VersionTuple out;
+    out.reserve(maxlen);
+    std::string part;
+    auto flush = [&] {
+        if (!part.empty() && out.size() < maxlen) out.push_back(part_value(part));
+        part.clear();
+    };
+    for (char c : ver) {
+        if (is_digit(c)) part += c;
+        else if (c == '.' || c == '-') flush();
+        // every other character vanishes without separating
+    }
+    flush();
+    out.resize(maxlen, 0);
+    return out;
+}
+
+double version2float(std::string_view ver) {
+    std::string head, tail;
+    bool seen_point = false;
+    for (char c : ver) {
+        if (is_digit(c)) (seen_point ? tail : head) += c;
+        else if (c == '.') seen_point = true;
+    }
+    std::string text = seen_point ? head + "." + tail : head;
+    return parse_float(text);
+}
+
+std::string get_os_info() {
+    lib::shell::ExecOptions opts;
+    opts.shell = true;
+    auto r = lib::shell::shell_exec(". /etc/os-release && echo $NAME $VERSION", opts);
+    if (!r) return {};
+    return std::string(strip(r->out));
+}
+
+std::pair<int, std::string> check_eol(const std::string& product, const std::string& version_string,
+                                      std::int64_t offset_eol, bool check_major, bool check_minor, bool check_patch,
+                                      const std::string& pattern, bool extended_support, bool insecure, bool no_proxy,
+                                      std::int64_t timeout) {
+    std::optional<Value> cycles = release_cycles(product, insecure, no_proxy, timeout);
+    if (!cycles) return {STATE_UNKNOWN, "product " + product + " unknown"};
+
+    VersionTuple installed = version(version_string);
+    Value cycle;
+    std::string lookup = std::to_string(installed[0]);
+    for (int i = 0; i < 3; ++i) {
+        if (i) {
+            lookup += '.';
+            lookup += std::to_string(installed[i]);
+        }
+        auto [index, record] = lib::base::lookup_lod(*cycles, "cycle", Value(lookup));
+        if (index >= 0) {
+            cycle = std::move(record);
+            break;
+        }
+    }
+    if (!cycle.is_map()) return {STATE_UNKNOWN, "version " + version_string + " unknown"};
+
+    int state = STATE_OK;
+    std::string msg;
+    if (const Value* support = cycle.find("support"); support && support->is_text()) {
+        if (passed(lib::time::timestr2datetime(support->as_text(), pattern)))
+            msg += "full support ended on " + support->as_text() + "; ";
+    }
+
+    const char* column = extended_support && cycle.find("extendedSupport") ? "extendedSupport" : "eol";
+    const Value& eol = cycle.at(column);
+    if (eol.is_text() && !eol.as_text().empty()) {
+        msg += "EOL " + eol.as_text() + " " + (offset_eol < 0 ? "" : "+") + std::to_string(offset_eol) + "d";
+        if (passed(add_days(lib::time::timestr2datetime(eol.as_text(), pattern), offset_eol))) {
+            state = STATE_WARN;
+            msg += warning_tag(state);
+        }
+    } else {
+        msg += "EOL unknown";
+    }
+
+    std::vector<const Value*> latest;
+    for (const Value& record : cycles->as_list()) {
+        const Value* l = record.is_map() ? record.find("latest") : nullptr;
+        if (!l) return {state, msg};
+        latest.push_back(l);
+    }
+    if (latest.empty()) return {state, msg};
+
+    if (version_of(*latest.front())[0] > installed[0]) {
+        msg += ", major " + latest.front()->as_text() + " available";
+        if (check_major) {
+            state = STATE_WARN;
+            msg += warning_tag(state);
+        }
+    }
+    for (const Value* l : latest) {
+        VersionTuple v = version_of(*l);
+        if (v[0] != installed[0]) continue;
+        if (v[1] > installed[1]) {
+            msg += ", minor " + l->as_text() + " available";
+            if (check_minor) {
+                state = STATE_WARN;
+                msg += warning_tag(state);
+            }
+        }
+        break;
+    }
+    for (const Value* l : latest) {
+        VersionTuple v = version_of(*l);
+        if (v[0] != installed[0] || v[1] != installed[1]) continue;
+        if (v[2] > installed[2]) {
+            msg += ", patch " + l->as_text() + " available";
+            if (check_patch) {
+                state = STATE_WARN;
+                msg += warning_tag(state);
+            }
+        }
+        break;
+    }
+    return {state, msg};
 }
 
 }  // namespace lib::version
