@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,14 @@ inline constexpr const char* VERSION = "2025010501";
 // Base address of GitHub's public REST API.
 inline constexpr const char* GITHUB_API_URL = "https://api.github.com";
 
+// A time-out in seconds; takes whole numbers (the --timeout option) and decimals alike.
+struct Seconds {
+    double value = 8;
+    template <class T>
+        requires std::is_arithmetic_v<T>
+    Seconds(T v) : value(static_cast<double>(v)) {}
+};
+
 // Request header fields in the caller's order.
 using Header = std::vector<std::pair<std::string, std::string>>;
 
@@ -24,7 +33,7 @@ using Header = std::vector<std::pair<std::string, std::string>>;
 struct FetchOptions {
     bool insecure = false;
     bool no_proxy = false;
-    double timeout = 8;  // seconds, bound of every wait on the network
+    Seconds timeout = 8;  // bound of every wait on the network and of the whole request
     Header header = {};
     // Empty (none, empty map, list, text or bytes): GET. Otherwise a POST with the body made
     // from it according to `encoding`: a map or a list of (name, value) pairs for "urlencode",
@@ -41,7 +50,7 @@ struct FetchOptions {
 struct FetchJsonOptions {
     bool insecure = false;
     bool no_proxy = false;
-    double timeout = 8;
+    Seconds timeout = 8;
     Header header = {};
     Value data = {};
     std::string encoding = "urlencode";
