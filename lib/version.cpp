@@ -43,18 +43,7 @@ Value json_to_value(const nlohmann::ordered_json& j) {
     case ordered_json::value_t::object: {
         Map m;
         m.reserve(j.size());
-        for (auto it = j.begin(); it != j.end(); ++it) {
-            Value v = json_to_value(it.value());
-            // A repeated key keeps its first position and its last value.
-            bool found = false;
-            for (auto& [k, x] : m)
-                if (k == it.key()) {
-                    x = std::move(v);
-                    found = true;
-                    break;
-                }
-            if (!found) m.emplace_back(it.key(), std::move(v));
-        }
+        for (auto it = j.begin(); it != j.end(); ++it) m.emplace_back(it.key(), json_to_value(it.value()));
         return Value(std::move(m));
     }
     case ordered_json::value_t::array: {

@@ -31,7 +31,8 @@ for _name in ('HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy'):
     os.environ.pop(_name, None)
 
 TABLE_2_6_12 = 'EOL unknown, patch 2.6.13 available'
-ONLINE_2_6_12 = 'full support ended on 2025-06-01; EOL 2099-01-31 -30d, minor 2.7.1 available, patch 2.6.15 available'
+ONLINE_2_6_12 = ('full support ended on 2025-06-01; EOL 2099-01-31 -30d, major 3.0.1 available, minor 2.7.1 available, '
+                 'patch 2.6.15 available')
 
 HELP = b"""Tracks if OpenVPN is EOL.
 Usage: tunnelage [OPTIONS]
@@ -239,6 +240,22 @@ class Tunnelage(unittest.TestCase):
         srv.serve(PRODUCT, '[]', status=404)
         self.check(['--path', path, '--check-minor'], report('2.6.12', ONLINE_2_6_12.replace(
             'minor 2.7.1 available', 'minor 2.7.1 available [WARNING]')), 1)
+        self.assertEqual(self.count(), 1)
+        cases = [
+            # in full support, newer releases only
+            ('2.7.0', [], 'EOL 2099-12-31 -30d, major 3.0.1 available, patch 2.7.1 available', 0),
+            ('2.7.0', ['--check-major'],
+             'EOL 2099-12-31 -30d, major 3.0.1 available [WARNING], patch 2.7.1 available', 1),
+            ('2.7.1', ['--check-minor', '--check-patch'], 'EOL 2099-12-31 -30d, major 3.0.1 available', 0),
+            ('3.0.1', ['--check-major', '--check-minor', '--check-patch'], 'EOL unknown', 0),
+            # end-of-life, and all three notes
+            ('2.4.7', ['--check-major', '--check-minor', '--check-patch'],
+             'full support ended on 2022-03-17; EOL 2023-03-31 -30d [WARNING], major 3.0.1 available [WARNING], '
+             'minor 2.7.1 available [WARNING], patch 2.4.12 available [WARNING]', 1),
+        ]
+        for version, args, msg, rc in cases:
+            with self.subTest(version=version, args=args):
+                self.check(['--path', self.fake_openvpn('OpenVPN %s x86_64\n' % version)] + args, report(version, msg), rc)
         self.assertEqual(self.count(), 1)
 
         # an entry past its expiry counts as missing: the next run asks again
