@@ -15,7 +15,8 @@ target_sources(zvlib PRIVATE ${ZV_EOLCATALOG_INC})
 # tests can serve the release data themselves. Only the table (whose keys carry the base
 # address) is compiled anew; its object is linked ahead of zvlib's and so takes its place.
 if(ZV_TESTS)
-  set(ZV_EOL_LOOPBACK_URL "http://127.0.0.1:38971" CACHE STRING "end-of-life base address of the test build of tunnelage")
+  # The port is fixed: tests/e2e/test_tunnelage.py serves it.
+  set(ZV_EOL_LOOPBACK_URL "http://127.0.0.1:38971/api")
   add_library(zv_eolcatalog_loopback OBJECT ${CMAKE_SOURCE_DIR}/lib/eolcatalog.cpp ${ZV_EOLCATALOG_INC})
   target_include_directories(zv_eolcatalog_loopback PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_compile_definitions(zv_eolcatalog_loopback PRIVATE ZV_EOL_BASE_URL="${ZV_EOL_LOOPBACK_URL}")

@@ -12,7 +12,7 @@ std::string_view base_url() { return ZV_EOL_BASE_URL; }
 
 std::string product_address(std::string_view name) {
     std::string key(base_url());
-    key += "/api/";
+    key += '/';
     key += name;
     key += ".json";
     return key;

@@ -27,17 +27,18 @@ struct Record {
 };
 
 struct Product {
-    std::string_view key;  // product address: base address + "/api/" + name + ".json"
+    std::string_view key;  // product address, as product_address() builds it
     std::span<const Record> records;  // newest cycle first
 };
 
 // The whole table in key order.
 extern const std::span<const Product> EOL_CATALOG;
 
-// Base address of the end-of-life data service (a build setting), used by every key.
+// Address of the end-of-life data API (the build setting ZV_EOL_BASE_URL, the service's base
+// address followed by "/api"), used by every key.
 std::string_view base_url();
 
-// base_url() + "/api/" + name + ".json".
+// base_url() + "/" + name + ".json": the service's base address, "/api/", the name, ".json".
 std::string product_address(std::string_view name);
 
 // The release-cycle list stored under the exact product address, as a list of maps; empty

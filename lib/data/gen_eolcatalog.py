@@ -3,8 +3,8 @@
 
 Usage: gen_eolcatalog.py INPUT.json OUTPUT.inc
 
-The keys are emitted as ZV_EOL_BASE_URL "/api/<name>.json", so the including translation unit
-decides the base address.
+The keys are emitted as ZV_EOL_BASE_URL "/<name>.json" (the setting is the API's address, which
+ends in "/api"), so the including translation unit decides the base address.
 """
 import json
 import sys
@@ -50,7 +50,7 @@ def main():
             lines.append("constexpr Field %s[] = {\n    %s};" % (ident, body))
             recs.append("Record{%s}" % ident)
         lines.append("constexpr Record r%d[] = {%s};" % (pi, ", ".join(recs)))
-        products.append('Product{ZV_EOL_BASE_URL "/api/" %s ".json", r%d}' % (cstr(name), pi))
+        products.append('Product{ZV_EOL_BASE_URL "/" %s ".json", r%d}' % (cstr(name), pi))
     lines.append("constexpr Product products[] = {\n    %s};" % ",\n    ".join(products))
     text = "\n".join(lines) + "\n"
     try:

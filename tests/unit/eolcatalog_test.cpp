@@ -165,14 +165,15 @@ TEST(EolCatalog, FortiosRecordsCarryNoLatest) {
 TEST(EolCatalog, KeysAreExactProductAddresses) {
     std::string base(cat::base_url());
     EXPECT_EQ(base, ZV_EOL_BASE_URL);
-    EXPECT_EQ(cat::product_address("openvpn"), base + "/api/openvpn.json");
-    EXPECT_TRUE(cat::lookup(base + "/api/openvpn.json"));
+    EXPECT_EQ(cat::product_address("openvpn"), base + "/openvpn.json");
+    EXPECT_TRUE(cat::lookup(base + "/openvpn.json"));
     for (const std::string& key : {
              std::string("http://127.0.0.1:1/api/openvpn.json"),  // another base address
-             base + "/api/OpenVPN.json",                          // letter case counts
-             base + "/api/openvpn",                               // no ".json"
-             base + "/api/openvpn.json ",                         // nothing trimmed
-             base + "/api/nginx.json",                            // not in the table
+             base + "/api/openvpn.json",                          // "/api" once only
+             base + "/OpenVPN.json",                          // letter case counts
+             base + "/openvpn",                               // no ".json"
+             base + "/openvpn.json ",                         // nothing trimmed
+             base + "/nginx.json",                            // not in the table
              std::string("openvpn"),
              std::string(),
          })
