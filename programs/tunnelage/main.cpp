@@ -93,16 +93,19 @@ std::string find_version(std::string_view text) {
     return {};
 }
 
-// The installed version as "M.m.p", or the empty text. Only standard output counts.
-std::string get_installed_version(const std::string& path) {
-    auto result = lib::shell::shell_exec(path + " --version");
+// The installed version as "M.m.p", or the empty text. Only standard output counts. The
+// command is bounded by the run's time-out too, so a hanging binary cannot stall the check.
+std::string get_installed_version(const std::string& path, std::int64_t timeout) {
+    lib::shell::ExecOptions opts;
+    opts.timeout = timeout;
+    auto result = lib::shell::shell_exec(path + " --version", opts);
     if (!result) return {};
     return find_version(lib::strip(result->out));
 }
 
 void run(int argc, char** argv) {
     Args args = parse_args(argc, argv);
-    std::string installed_version = get_installed_version(args.PATH);
+    std::string installed_version = get_installed_version(args.PATH, args.TIMEOUT);
     if (installed_version.empty()) lib::base::cu("OpenVPN `" + args.PATH + "` not found.");
 
     auto [state, msg] = lib::version::check_eol(lib::eolcatalog::product_address("openvpn"), installed_version,

@@ -167,6 +167,16 @@ class Tunnelage(unittest.TestCase):
         self.check(['--path', missing, '--always-ok'], not_found(missing), 3)
         self.assertEqual(self.count(), 0)
 
+    def test_hanging_version_command_is_cut_off_by_the_timeout(self):
+        d = tempfile.mkdtemp(dir=self.tmp)
+        path = os.path.join(d, 'openvpn')
+        with open(path, 'w') as f:
+            f.write('#!/bin/sh\necho "OpenVPN 2.6.12 x86_64"\nexec sleep 60\n')
+        os.chmod(path, 0o755)
+        start = time.monotonic()
+        self.check(['--path', path, '--timeout', '1'], not_found(path), 3)
+        self.assertLess(time.monotonic() - start, 10)
+
     def test_real_openvpn_at_default_path(self):
         if not os.access('/usr/sbin/openvpn', os.X_OK):
             self.skipTest('openvpn is not installed')
