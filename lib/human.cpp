@@ -490,7 +490,11 @@ const Value& require_number(const Value& n) {
 // n >= factor without rounding either side: 10^24 is no double, and a 64-bit whole number may
 // not be one either.
 bool at_least(const Value& n, u128 factor) {
-    if (n.is_float()) return static_cast<long double>(n.as_float()) >= static_cast<long double>(factor);
+    if (n.is_float()) {
+        // No double lies between the factor and its nearest double.
+        double x = n.as_float(), near = static_cast<double>(factor);
+        return static_cast<u128>(near) < factor ? x > near : x >= near;
+    }
     std::int64_t i = n.is_bool() ? std::int64_t(n.as_bool()) : n.as_int();
     return i >= 0 && static_cast<u128>(i) >= factor;
 }
