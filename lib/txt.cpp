@@ -567,7 +567,7 @@ namespace {
 
 // Rewrites the few places where the Python dialect and PCRE2 differ; origin[k] is the offset
 // in `p` that byte k of the result came from.
-std::string translate(std::string_view p, std::vector<size_t>& origin) {
+std::string translate(std::string_view p, bool verbose, std::vector<size_t>& origin) {
     std::string out;
     out.reserve(p.size() + 8);
     origin.clear();
@@ -615,6 +615,13 @@ std::string translate(std::string_view p, std::vector<size_t>& origin) {
             ++i;
             continue;
         }
+        if (c == '#' && verbose) {
+            // a comment runs to the line end; a '[' in it opens no class
+            const size_t nl = std::min(p.find('\n', i), p.size());
+            put(p.substr(i, nl - i), i);
+            i = nl;
+            continue;
+        }
         if (c == '[') {
             in_class = true;
             class_start = i + 1;
@@ -648,7 +655,7 @@ size_t cp_count(std::string_view s, size_t upto) {
 
 std::shared_ptr<const CompiledPattern> compile_code(std::string_view pattern, unsigned flags) {
     std::vector<size_t> origin;
-    const std::string tp = translate(pattern, origin);
+    const std::string tp = translate(pattern, (flags & VERBOSE) != 0, origin);
     uint32_t opts = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX;
     if (flags & IGNORECASE) opts |= PCRE2_CASELESS;
     if (flags & MULTILINE) opts |= PCRE2_MULTILINE;

@@ -180,6 +180,7 @@ def regex_table():
         ("CAFÉ", "i", "search", "café"),
         ("(a)|(b)", "", "match", "b"),
         ("a  b # comment", "x", "search", "xab"),
+        ("a # [not a class\n \\s b", "x", "search", "xa b"),
         (r"(\d+)\.(\d+)", "", "findall", "1.2 3.45 6."),
     ]
     out = []
