@@ -175,6 +175,8 @@ Child spawn(const std::vector<std::string>& words, const std::vector<std::string
     posix_spawn_file_actions_adddup2(&fa, fd_in, 0);
     posix_spawn_file_actions_adddup2(&fa, fd_out, 1);
     posix_spawn_file_actions_adddup2(&fa, fd_err, 2);
+    // Descriptors that other parts of the program opened without close-on-exec stay ours.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     if (cwd) posix_spawn_file_actions_addchdir_np(&fa, cwd->c_str());
 
     sigset_t none, defaults;
@@ -269,10 +271,12 @@ Outcome communicate(pid_t pid, Fd in_w, Fd out_r, Fd err_r, std::string_view inp
     if (in_w) ::fcntl(in_w.get(), F_SETFL, ::fcntl(in_w.get(), F_GETFL) | O_NONBLOCK);
     SigpipeBlock sigpipe_block;
 
+    // Notes the end without reaping: the pid stays reserved until the group has been stopped.
     auto try_reap = [&] {
         if (exited) return;
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) exited = true;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            exited = true;
     };
 
     char buf[65536];
@@ -359,6 +363,8 @@ Outcome communicate(pid_t pid, Fd in_w, Fd out_r, Fd err_r, std::string_view inp
                 if (fds[i].revents && ::read(owners[i]->get(), buf, sizeof buf) <= 0) owners[i]->reset();
         }
         return oc;
+    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     oc.result.retc = exit_code(status);
     return oc;

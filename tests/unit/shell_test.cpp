@@ -1,6 +1,7 @@
 #include "lib/shell.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -146,6 +147,14 @@ TEST(ShellExec, UndecodableBytesRoundTrip) {
     auto r = ok(shell_exec("printf 'ok\\377\\376\\303(\\200'"));
     EXPECT_EQ(r.out, raw);
     EXPECT_EQ(ok(shell_exec("cat", {.stdin_text = raw})).out, raw);
+}
+
+TEST(ShellExec, ChildGetsOnlyTheStandardStreams) {
+    int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    ASSERT_GE(leaked, 3);
+    auto r = ok(shell_exec("/bin/sh -c 'ls /proc/$$/fd'"));
+    ::close(leaked);
+    EXPECT_EQ(r.out, "0\n1\n2\n");
 }
 
 TEST(ShellExec, KilledBySignal) { EXPECT_EQ(ok(shell_exec("/bin/sh -c 'kill -9 $$'")).retc, -9); }
