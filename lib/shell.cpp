@@ -10,17 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <tuple>
 
 #include "lib/error.hpp"
+#include "lib/txt.hpp"
 
 extern char** environ;
 
@@ -579,20 +576,15 @@ std::string get_command_output(const std::string& cmd, std::string_view regex) {
     text = std::string(lib::strip(text));
     if (regex.empty()) return text;
 
-    int errcode;
-    PCRE2_SIZE erroff;
-    std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> re(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regex.data()), regex.size(),
-                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &errcode, &erroff, nullptr),
-        pcre2_code_free);
-    if (!re) return {};
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(re.get(), nullptr), pcre2_match_data_free);
-    int rc = pcre2_match(re.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.get(), nullptr);
-    if (rc < 2) return {};
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    if (ov[2] == PCRE2_UNSET) return {};
-    return std::string(lib::strip(std::string_view(text).substr(ov[2], ov[3] - ov[2])));
+    std::optional<txt::Match> m;
+    try {
+        m = txt::search(txt::compile(regex), text);
+    } catch (const txt::RegexError&) {
+        return {};
+    }
+    if (!m || m->groups() < 1) return {};
+    auto group = m->group(1);
+    return group ? std::string(lib::strip(*group)) : std::string();
 }
 
 }  // namespace lib::shell

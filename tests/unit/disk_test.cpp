@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/error.hpp"
+#include "lib/txt.hpp"
 
 namespace fs = std::filesystem;
 using namespace lib::disk;
@@ -154,7 +155,7 @@ TEST(GrepFile, Cases) {
     EXPECT_THROW(grep_file(d / "f", "^version(.*)"), lib::Error);
     EXPECT_THROW(grep_file(d / "f", "missing(.*)"), lib::Error);
     EXPECT_THROW(grep_file(d / "f", "alpha"), lib::Error);
-    EXPECT_THROW(grep_file(d / "f", "(unclosed"), lib::ValueError);
+    EXPECT_THROW(grep_file(d / "f", "(unclosed"), lib::txt::RegexError);
     EXPECT_EQ(err(grep_file(d / "nope", "(x)")),
               "I/O error \"No such file or directory\" while opening or reading " + (d / "nope"));
 }
@@ -200,8 +201,8 @@ TEST(WalkDirectory, OrderFiltersAndForms) {
 
     EXPECT_TRUE(walk_directory(d / "missing").empty());
     EXPECT_TRUE(walk_directory(top + "/a.txt").empty());
-    EXPECT_THROW(walk_directory(top, "(bad"), lib::ValueError);
-    EXPECT_THROW(walk_directory(top, "", "[bad"), lib::ValueError);
+    EXPECT_THROW(walk_directory(top, "(bad"), lib::txt::RegexError);
+    EXPECT_THROW(walk_directory(top, "", "[bad"), lib::txt::RegexError);
 }
 
 TEST(GetCwd, IsTheWorkingDirectory) { EXPECT_EQ(get_cwd(), fs::current_path().string()); }
