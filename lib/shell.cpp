@@ -256,7 +256,8 @@ struct Outcome {
 Outcome communicate(pid_t pid, Fd in_w, Fd out_r, Fd err_r, std::string_view input, std::optional<double> timeout_s) {
     Outcome oc;
     std::optional<Clock::time_point> deadline;
-    if (timeout_s) {
+    // Beyond a few decades (or NaN) a limit cannot be reached; it also would overflow the clock.
+    if (timeout_s && *timeout_s <= 1e9) {
         auto d = std::chrono::duration<double>(*timeout_s);
         deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
     }

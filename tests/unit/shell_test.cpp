@@ -183,6 +183,8 @@ TEST(ShellExec, TimeOut) {
     }
     auto r = ok(shell_exec("/bin/sh -c 'sleep 0.2; echo done'", {.timeout = 5}));
     EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(ok(shell_exec("echo x", {.timeout = 1e300})).out, "x\n");
+    EXPECT_EQ(err(shell_exec("echo x", {.timeout = -1})), "Timeout after -1 seconds.");
     EXPECT_THROW((void)shell_exec("true", {.timeout = "5"}), lib::TypeError);
 }
 
