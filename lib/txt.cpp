@@ -405,7 +405,7 @@ Bytes encode_iconv(const Encoding& enc, std::string_view text, std::string_view 
         }
         return question;
     };
-    size_t i = 0, pos = 0;
+    size_t i = 0, pos = 0, unit = 0;
     while (i < text.size()) {
         // the longest run of well-formed characters from i
         size_t j = i, cps = 0;
@@ -428,6 +428,9 @@ Bytes encode_iconv(const Encoding& enc, std::string_view text, std::string_view 
             continue;
         }
         const Tok t = next_tok(text, i);
+        // A lone byte would break the alignment of a wider code unit (UTF-16, UTF-32).
+        if (mode_of(errors) == Mode::escape && !unit) unit = code_unit(enc);
+        if (mode_of(errors) == Mode::escape && unit > 1) encode_error(enc, t.cp, pos, "surrogates not allowed");
         on_unencodable(out, enc, t, text, i, pos, errors, "surrogates not allowed", qmark());
         i += t.len, ++pos;
     }
