@@ -6,15 +6,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "lib/error.hpp"
 #include "lib/shell.hpp"
+#include "lib/txt.hpp"
 
 namespace lib::disk {
 
@@ -126,31 +123,6 @@ Result<std::string> read_text(const std::string& filename) {
     return data;
 }
 
-using Code = std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)>;
-
-Code compile(const std::string& pattern, uint32_t flags) {
-    int errcode;
-    PCRE2_SIZE erroff;
-    Code re(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                          PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | flags, &errcode, &erroff, nullptr),
-            pcre2_code_free);
-    if (!re) {
-        PCRE2_UCHAR msg[256];
-        pcre2_get_error_message(errcode, msg, sizeof msg);
-        throw ValueError("invalid pattern `" + pattern + "`: " + reinterpret_cast<const char*>(msg) + " at position " +
-                         std::to_string(erroff));
-    }
-    return re;
-}
-
-bool match_at_start(const Code& re, std::string_view subject) {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(re.get(), nullptr), pcre2_match_data_free);
-    int rc = pcre2_match(re.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, PCRE2_ANCHORED,
-                         md.get(), nullptr);
-    return rc >= 0;
-}
-
 bool is_dir_following_links(const std::string& path, const dirent* e) {
     if (e->d_type == DT_DIR) return true;
     if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
@@ -163,7 +135,7 @@ bool is_link(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-void walk(const std::string& dir, std::vector<std::string>& files_out, const Code* exclude, const Code* include,
+void walk(const std::string& dir, std::vector<std::string>& files_out, const txt::Regex* exclude, const txt::Regex* include,
           std::string_view top, bool relative) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
@@ -183,8 +155,8 @@ void walk(const std::string& dir, std::vector<std::string>& files_out, const Cod
     }
     ::closedir(d);
     for (auto& f : files) {
-        if (exclude && match_at_start(*exclude, f)) continue;
-        if (include && !match_at_start(*include, f)) continue;
+        if (exclude && txt::match(*exclude, f)) continue;
+        if (include && !txt::match(*include, f)) continue;
         files_out.push_back(relative ? f.substr(top.size()) : std::move(f));
     }
     for (const auto& s : subdirs) walk(s, files_out, exclude, include, top, relative);
@@ -467,24 +439,17 @@ bool file_exists(const std::string& path, bool allow_empty) {
 Result<std::optional<std::string>> grep_file(const std::string& filename, const std::string& pattern) {
     auto text = read_file(filename);
     if (!text) return fail(text.error());
-    Code re = compile(pattern, 0);
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(re.get(), nullptr), pcre2_match_data_free);
-    int rc = pcre2_match(re.get(), reinterpret_cast<PCRE2_SPTR>(text->data()), text->size(), 0, 0, md.get(), nullptr);
-    if (rc < 0) throw LookupError("pattern `" + pattern + "` not found in " + filename);
-    uint32_t groups = 0;
-    pcre2_pattern_info(re.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
-    if (groups < 1) throw IndexError("pattern `" + pattern + "` has no group");
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    if (rc < 2 || ov[2] == PCRE2_UNSET) return std::optional<std::string>();
-    return std::optional<std::string>(text->substr(ov[2], ov[3] - ov[2]));
+    auto m = txt::search(txt::compile(pattern), *text);
+    if (!m) throw LookupError("pattern `" + pattern + "` not found in " + filename);
+    if (m->groups() < 1) throw IndexError("pattern `" + pattern + "` has no group");
+    return m->group(1);
 }
 
 std::vector<std::string> walk_directory(const std::string& path, const std::string& exclude_pattern,
                                         const std::string& include_pattern, bool relative) {
-    std::optional<Code> exclude, include;
-    if (!exclude_pattern.empty()) exclude.emplace(compile(exclude_pattern, PCRE2_CASELESS));
-    if (!include_pattern.empty()) include.emplace(compile(include_pattern, PCRE2_CASELESS));
+    std::optional<txt::Regex> exclude, include;
+    if (!exclude_pattern.empty()) exclude = txt::compile(exclude_pattern, txt::IGNORECASE);
+    if (!include_pattern.empty()) include = txt::compile(include_pattern, txt::IGNORECASE);
     std::string top = path.ends_with('/') ? path : path + "/";
     std::vector<std::string> out;
     if (top.find('\0') != std::string::npos) return out;

@@ -22,10 +22,11 @@ Result<void> rm_file(const std::string& filename);
 // Follows links; an empty entry counts only with allow_empty.
 bool file_exists(const std::string& path, bool allow_empty = false);
 // First group of the leftmost match in the whole file; none when the group took no part.
-// Raises ValueError when nothing matches, the pattern has no group or is invalid.
+// Raises LookupError when nothing matches, IndexError when the pattern has no group and
+// lib::txt::RegexError when it is malformed.
 Result<std::optional<std::string>> grep_file(const std::string& filename, const std::string& pattern);
 // Files below `path`, top-down, depth first; patterns ignore case and must match at the
-// start of the full path. Raises ValueError on an invalid pattern.
+// start of the full path. Raises lib::txt::RegexError on a malformed pattern.
 std::vector<std::string> walk_directory(const std::string& path, const std::string& exclude_pattern = "",
                                         const std::string& include_pattern = "", bool relative = true);
 // Raises lib::Error when the working directory is gone.

@@ -10,17 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <tuple>
 
 #include "lib/error.hpp"
+#include "lib/txt.hpp"
 
 extern char** environ;
 
@@ -175,6 +172,8 @@ Child spawn(const std::vector<std::string>& words, const std::vector<std::string
     posix_spawn_file_actions_adddup2(&fa, fd_in, 0);
     posix_spawn_file_actions_adddup2(&fa, fd_out, 1);
     posix_spawn_file_actions_adddup2(&fa, fd_err, 2);
+    // Descriptors that other parts of the program opened without close-on-exec stay ours.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     if (cwd) posix_spawn_file_actions_addchdir_np(&fa, cwd->c_str());
 
     sigset_t none, defaults;
@@ -257,7 +256,8 @@ struct Outcome {
 Outcome communicate(pid_t pid, Fd in_w, Fd out_r, Fd err_r, std::string_view input, std::optional<double> timeout_s) {
     Outcome oc;
     std::optional<Clock::time_point> deadline;
-    if (timeout_s) {
+    // Beyond a few decades (or NaN) a limit cannot be reached; it also would overflow the clock.
+    if (timeout_s && *timeout_s <= 1e9) {
         auto d = std::chrono::duration<double>(*timeout_s);
         deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
     }
@@ -269,10 +269,12 @@ Outcome communicate(pid_t pid, Fd in_w, Fd out_r, Fd err_r, std::string_view inp
     if (in_w) ::fcntl(in_w.get(), F_SETFL, ::fcntl(in_w.get(), F_GETFL) | O_NONBLOCK);
     SigpipeBlock sigpipe_block;
 
+    // Notes the end without reaping: the pid stays reserved until the group has been stopped.
     auto try_reap = [&] {
         if (exited) return;
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) exited = true;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            exited = true;
     };
 
     char buf[65536];
@@ -359,6 +361,8 @@ Outcome communicate(pid_t pid, Fd in_w, Fd out_r, Fd err_r, std::string_view inp
                 if (fds[i].revents && ::read(owners[i]->get(), buf, sizeof buf) <= 0) owners[i]->reset();
         }
         return oc;
+    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     oc.result.retc = exit_code(status);
     return oc;
@@ -573,20 +577,15 @@ std::string get_command_output(const std::string& cmd, std::string_view regex) {
     text = std::string(lib::strip(text));
     if (regex.empty()) return text;
 
-    int errcode;
-    PCRE2_SIZE erroff;
-    std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> re(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regex.data()), regex.size(),
-                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &errcode, &erroff, nullptr),
-        pcre2_code_free);
-    if (!re) return {};
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(re.get(), nullptr), pcre2_match_data_free);
-    int rc = pcre2_match(re.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.get(), nullptr);
-    if (rc < 2) return {};
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    if (ov[2] == PCRE2_UNSET) return {};
-    return std::string(lib::strip(std::string_view(text).substr(ov[2], ov[3] - ov[2])));
+    std::optional<txt::Match> m;
+    try {
+        m = txt::search(txt::compile(regex), text);
+    } catch (const txt::RegexError&) {
+        return {};
+    }
+    if (!m || m->groups() < 1) return {};
+    auto group = m->group(1);
+    return group ? std::string(lib::strip(*group)) : std::string();
 }
 
 }  // namespace lib::shell

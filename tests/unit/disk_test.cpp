@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/error.hpp"
+#include "lib/txt.hpp"
 
 namespace fs = std::filesystem;
 using namespace lib::disk;
@@ -154,7 +155,7 @@ TEST(GrepFile, Cases) {
     EXPECT_THROW(grep_file(d / "f", "^version(.*)"), lib::Error);
     EXPECT_THROW(grep_file(d / "f", "missing(.*)"), lib::Error);
     EXPECT_THROW(grep_file(d / "f", "alpha"), lib::Error);
-    EXPECT_THROW(grep_file(d / "f", "(unclosed"), lib::ValueError);
+    EXPECT_THROW(grep_file(d / "f", "(unclosed"), lib::txt::RegexError);
     EXPECT_EQ(err(grep_file(d / "nope", "(x)")),
               "I/O error \"No such file or directory\" while opening or reading " + (d / "nope"));
 }
@@ -200,8 +201,8 @@ TEST(WalkDirectory, OrderFiltersAndForms) {
 
     EXPECT_TRUE(walk_directory(d / "missing").empty());
     EXPECT_TRUE(walk_directory(top + "/a.txt").empty());
-    EXPECT_THROW(walk_directory(top, "(bad"), lib::ValueError);
-    EXPECT_THROW(walk_directory(top, "", "[bad"), lib::ValueError);
+    EXPECT_THROW(walk_directory(top, "(bad"), lib::txt::RegexError);
+    EXPECT_THROW(walk_directory(top, "", "[bad"), lib::txt::RegexError);
 }
 
 TEST(GetCwd, IsTheWorkingDirectory) { EXPECT_EQ(get_cwd(), fs::current_path().string()); }
@@ -343,4 +344,99 @@ TEST(ReadEnv, Assignments) {
     EXPECT_EQ(err(read_env(d / "env", "")), "Unknown error opening or reading " + (d / "env"));
     EXPECT_EQ(err(read_env(d / "missing")),
               "I/O error \"No such file or directory\" while opening or reading " + (d / "missing"));
+}
+
+namespace {
+
+// A fake machine: sysfs entries, /dev/mapper links, a mounts file and a udevadm script.
+struct FakeBlock {
+    TempDir d;
+    BlockRoots roots;
+    FakeBlock() {
+        roots.udevadm = d / "udevadm";
+        roots.sys_class_block = d / "sys/class/block/";
+        roots.dev_mapper = d / "dev/mapper/";
+        roots.mounts = d / "mounts";
+        put(roots.udevadm,
+            "#!/bin/sh\n"
+            "[ \"$1 $2\" = 'info --query=property' ] || exit 9\n"
+            "case \"$3\" in\n"
+            "  --name=/dev/mapper/vg-root) printf 'DEVNAME=/dev/dm-0\\nX=a=b \\nDM_NAME=vg-root\\n\\n' ;;\n"
+            "  --name=/dev/sda1) printf 'DEVNAME=/dev/sda1\\nDEVTYPE=partition\\n' ;;\n"
+            "  --name=/dev/dm-1) printf 'DEVNAME=/dev/dm-1\\nDM_NAME=vg-data\\n' ;;\n"
+            "  --name=/dev/mapper/vg-swap) printf 'DEVNAME=/dev/dm-2\\n' ;;\n"
+            "  '--name=odd name;$x') printf 'ID=odd\\n' ;;\n"
+            "  --name=garbled) printf 'ok=1\\nno equals sign\\n' ;;\n"
+            "  *) echo 'Unknown device' >&2; exit 4 ;;\n"
+            "esac\n");
+        fs::permissions(roots.udevadm, fs::perms::owner_all);
+        put(roots.sys_class_block + "dm-0/dm/name", "vg-root\n");
+        put(roots.sys_class_block + "dm-5/dm/name", "gone\n");
+        put(roots.sys_class_block + "dm-6/dm/name", "");
+        put(roots.sys_class_block + "sda/size", "100\n");
+        fs::create_directories(roots.dev_mapper);
+        fs::create_symlink("../dm-0", roots.dev_mapper + "vg-root");
+        put(roots.dev_mapper + "plain", "");
+        put(roots.sys_class_block + "dm-7/dm/name", "plain\n");
+        put(roots.mounts,
+            "sysfs /sys sysfs rw 0 0\n"
+            "/dev/sda1 /boot ext4 rw 0 0\n"
+            "/dev/mapper/vg-root / ext4 rw 0 0\n"
+            "tmpfs /run tmpfs rw 0 0\n"
+            "/dev/sda1 /boot2 ext4 rw 0 0\n"
+            "/dev/dm-1 /data ext4 rw 0 0\n"
+            "/dev/mapper/vg-swap /mnt\\040x ext4 rw 0 0\n");
+    }
+};
+
+}  // namespace
+
+TEST(BlockDevices, Udevadm) {
+    FakeBlock f;
+    EXPECT_EQ(udevadm("/dev/mapper/vg-root", "DEVNAME", f.roots), "/dev/dm-0");
+    EXPECT_EQ(udevadm("/dev/mapper/vg-root", "X", f.roots), "a=b ");  // value kept as given
+    EXPECT_EQ(udevadm("/dev/mapper/vg-root", "devname", f.roots), "");
+    EXPECT_EQ(udevadm("/dev/sda1", "DM_NAME", f.roots), "");
+    EXPECT_EQ(udevadm("/dev/unknown", "DEVNAME", f.roots), "");
+    EXPECT_EQ(udevadm("odd name;$x", "ID", f.roots), "odd");  // one argument, never split
+    EXPECT_THROW(udevadm("garbled", "missing", f.roots), lib::ValueError);
+    f.roots.udevadm = f.d / "no-such-tool";
+    EXPECT_EQ(udevadm("/dev/sda1", "DEVNAME", f.roots), "");
+}
+
+TEST(BlockDevices, Bd2dmd) {
+    FakeBlock f;
+    const std::string mapped = f.roots.dev_mapper + "vg-root";
+    EXPECT_EQ(bd2dmd("/dev/dm-0", f.roots), mapped);
+    EXPECT_EQ(bd2dmd("dm-0", f.roots), mapped);
+    for (const char* dev : {"/dev/sda", "dm-5", "dm-6", "dm-7", "/dev/nothing"}) EXPECT_EQ(bd2dmd(dev, f.roots), "") << dev;
+}
+
+TEST(BlockDevices, GetRealDisks) {
+    FakeBlock f;
+    EXPECT_EQ(get_real_disks(f.roots), (std::vector<DiskRecord>{
+                                           {"/dev/sda1", "", "/boot /boot2"},
+                                           {"/dev/dm-0", "/dev/mapper/vg-root", "/"},
+                                           {"/dev/dm-1", "/dev/mapper/vg-data", "/data"},
+                                           {"/dev/dm-2", "/dev/mapper/vg-swap", "/mnt\\040x"},
+                                       }));
+    // Without the tool every mapper line falls into one record with an empty device.
+    auto no_tool = f.roots;
+    no_tool.udevadm = f.d / "no-such-tool";
+    EXPECT_EQ(get_real_disks(no_tool), (std::vector<DiskRecord>{
+                                           {"/dev/sda1", "", "/boot /boot2"},
+                                           {"", "/dev/mapper/vg-root", "/ /mnt\\040x"},
+                                           {"/dev/dm-1", "", "/data"},
+                                       }));
+    auto no_mounts = f.roots;
+    no_mounts.mounts = f.d / "no-mounts";
+    EXPECT_TRUE(get_real_disks(no_mounts).empty());
+    put(f.roots.mounts, "/dev/sdz\n");
+    EXPECT_THROW(get_real_disks(f.roots), lib::Error);
+}
+
+TEST(BlockDevices, RealMachine) {
+    std::vector<DiskRecord> disks;
+    EXPECT_NO_THROW(disks = get_real_disks());
+    for (const auto& d : disks) EXPECT_FALSE(d.mp.empty());
 }

@@ -1,6 +1,7 @@
 #include "lib/shell.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -148,6 +149,14 @@ TEST(ShellExec, UndecodableBytesRoundTrip) {
     EXPECT_EQ(ok(shell_exec("cat", {.stdin_text = raw})).out, raw);
 }
 
+TEST(ShellExec, ChildGetsOnlyTheStandardStreams) {
+    int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    ASSERT_GE(leaked, 3);
+    auto r = ok(shell_exec("/bin/sh -c 'ls /proc/$$/fd'"));
+    ::close(leaked);
+    EXPECT_EQ(r.out, "0\n1\n2\n");
+}
+
 TEST(ShellExec, KilledBySignal) { EXPECT_EQ(ok(shell_exec("/bin/sh -c 'kill -9 $$'")).retc, -9); }
 
 TEST(ShellExec, TimeOut) {
@@ -174,6 +183,8 @@ TEST(ShellExec, TimeOut) {
     }
     auto r = ok(shell_exec("/bin/sh -c 'sleep 0.2; echo done'", {.timeout = 5}));
     EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(ok(shell_exec("echo x", {.timeout = 1e300})).out, "x\n");
+    EXPECT_EQ(err(shell_exec("echo x", {.timeout = -1})), "Timeout after -1 seconds.");
     EXPECT_THROW((void)shell_exec("true", {.timeout = "5"}), lib::TypeError);
 }
 
