@@ -833,13 +833,23 @@ Result<Value> get_latest_version_from_github(std::string_view user, std::string_
 
 namespace {
 
-// Until the text module's codec is in: UTF-8 only.
+// Until the text module's codec is in: UTF-8 and Latin-1 only.
 std::string decode_body(const std::string& body, const std::string& encoding) {
     std::string e;
     for (char c : encoding)
         if (c != '-' && c != '_') e += ascii_lower(c);
-    if (e != "utf8") throw LookupError("unknown encoding: " + encoding);
-    return body;
+    if (e == "utf8") return body;
+    if (e != "latin1" && e != "iso88591") throw LookupError("unknown encoding: " + encoding);
+    std::string out;
+    for (unsigned char c : body) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
 }  // namespace
