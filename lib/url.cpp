@@ -531,6 +531,7 @@ Outcome perform(const Hop& hop, const Route& route, Clock::time_point deadline, 
     // Nothing beyond what was asked for: drop the client's own defaults.
     if (!find_field(hop.header, "Accept")) append("Accept:");
     if (!find_field(hop.header, "Expect")) append("Expect:");
+    if (!find_field(hop.header, "Proxy-Connection")) append("Proxy-Connection:");
     if (hop.post && !find_field(hop.header, "Content-Type")) append(std::string("Content-Type: ") + FORM_TYPE);
 
     curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
@@ -539,6 +540,9 @@ Outcome perform(const Hop& hop, const Route& route, Clock::time_point deadline, 
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, fields.get());
+    // The caller's fields (credentials among them) are for the server, never for the CONNECT
+    // that opens a tunnel through a proxy.
+    curl_easy_setopt(c, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);

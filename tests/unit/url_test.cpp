@@ -736,6 +736,11 @@ TEST_F(UrlProxy, AProxyThatNeverAnswersEndsWithinTheTimeout) {
     EXPECT_LT(seconds_since(t0), 1.5);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().ends_with("http://127.0.0.1:9/?password********")) << r.error();
+    // What the proxy was sent: the same fields as a direct request, nothing of the client's own.
+    auto req = silent.last();
+    EXPECT_EQ(req["path"], "http://127.0.0.1:9/?password=abc");
+    Fields want{{"Host", "127.0.0.1:9"}, {"Connection", "close"}, {"User-Agent", "Zarnivelt Checkvane"}};
+    EXPECT_EQ(fields_of(req), want);
 }
 
 // ---- TLS ------------------------------------------------------------------------------------
@@ -854,7 +859,18 @@ TEST_F(UrlTls, LatestGithubReleaseThroughATunnel) {
     trust_test_ca();
     setenv("https_proxy", tunnel.url("").c_str(), 1);
 
-    tunnel.routes(R"({"/repos/me/tool/releases/latest": {"body": "{\"name\": \"Tool 2\", \"tag_name\": \"v2.0\"}"}})");
+    tunnel.routes(R"({"/repos/me/tool/releases/latest": {"body": "{\"name\": \"Tool 2\", \"tag_name\": \"v2.0\"}"},
+                      "/private": {"body": "{}"}})");
+    // Credentials go through the tunnel to the server, not to the proxy in the CONNECT.
+    ASSERT_TRUE(lib::url::fetch_json("https://api.github.com/private", {.header = {{"Authorization", "token t"}}}));
+    auto sent = tunnel.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["method"], "CONNECT");
+    EXPECT_FALSE(field(sent[0], "Authorization"));
+    EXPECT_FALSE(field(sent[0], "User-Agent"));
+    EXPECT_EQ(field(sent[1], "Authorization"), "token t");
+    tunnel.clear_log();
+
     auto r = lib::url::get_latest_version_from_github("me", "tool");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, Value("v2.0"));
