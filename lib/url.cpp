@@ -229,6 +229,16 @@ std::string masked_repr(const Value& v) {
     return repr(v);
 }
 
+// Nothing, or an empty map, list, text or byte string; any other value makes a body.
+bool no_body(const Value& data) {
+    if (data.is_none()) return true;
+    if (data.is_map()) return data.as_map().empty();
+    if (data.is_list()) return data.as_list().empty();
+    if (data.is_text()) return data.as_text().empty();
+    if (data.is_bytes()) return data.as_bytes().data.empty();
+    return false;
+}
+
 std::string data_text(const Value& data) {
     return mask_secrets((data.is_map() || data.is_list()) ? masked_repr(data) : str(data));
 }
@@ -712,7 +722,7 @@ Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
     }
 
     std::string body;
-    bool post = o.data.truthy();
+    bool post = !no_body(o.data);
     if (post) {
         Result<std::string> encoded;
         if (o.encoding == "urlencode")
@@ -800,11 +810,11 @@ Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
         response = Value(Bytes{std::move(answer.body)});
     }
     if (!o.extended) return response;
-    Map result;
-    result.emplace_back("response", std::move(response));
-    result.emplace_back("status_code", Value(static_cast<std::int64_t>(answer.status)));
-    result.emplace_back("response_header", Value(std::move(answer.header)));
-    return Value(std::move(result));
+    Value result(Map{});
+    result.set("response", std::move(response));
+    result.set("status_code", Value(static_cast<std::int64_t>(answer.status)));
+    result.set("response_header", Value(std::move(answer.header)));
+    return result;
 }
 
 Result<Value> fetch_json(std::string_view url, const FetchJsonOptions& o) {
@@ -822,7 +832,7 @@ Result<Value> fetch_json(std::string_view url, const FetchJsonOptions& o) {
     if (!o.extended) return parse_json(r->as_text());
     auto json = parse_json(r->at("response").as_text());
     if (!json) return json;
-    r->as_map().emplace_back("response_json", std::move(*json));
+    r->set("response_json", std::move(*json));
     return r;
 }
 

@@ -370,6 +370,8 @@ TEST_F(UrlHttp, BodyAndMethodFollowData) {
          R"({"x":"\u00e4"})", "application/json"},
         {"raw text", Value("plain text"), "raw", {}, "POST", "plain text", form},
         {"raw number", Value(42), "raw", {}, "POST", "42", form},
+        {"json zero", Value(0), "serialized-json", {}, "POST", "0", form},
+        {"json false", Value(false), "serialized-json", {}, "POST", "false", form},
     };
     for (const auto& c : cases) {
         auto r = lib::url::fetch(server_->url("/body"), {.header = c.header, .data = c.data, .encoding = c.encoding});
@@ -651,10 +653,18 @@ TEST_F(UrlHttp, SilentAndDrippingServersEndWithinTheTimeout) {
         EXPECT_LT(took, 1.5) << path;
         EXPECT_TRUE(r.error().ends_with(" while fetching " + url + "?token********")) << r.error();
     }
-    // Decimal time-outs work too.
+    // Whole numbers as the --timeout option holds them, and decimals.
+    std::int64_t whole = 1;
     auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(lib::url::fetch(server_->url("/hang"), {.timeout = whole}));
+    EXPECT_LT(seconds_since(t0), 1.5);
+    t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(lib::url::fetch(server_->url("/hang"), {.timeout = 0.3}));
     EXPECT_LT(seconds_since(t0), 0.8);
+    // A time-out of nothing fails at once instead of waiting for ever.
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(lib::url::fetch(server_->url("/hang"), {.timeout = 0}));
+    EXPECT_LT(seconds_since(t0), 0.5);
 }
 
 // ---- proxies --------------------------------------------------------------------------------
