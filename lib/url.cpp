@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "lib/error.hpp"
+#include "lib/txt.hpp"
 
 namespace lib::url {
 namespace {
@@ -244,8 +245,6 @@ std::string data_text(const Value& data) {
 }
 
 // ---- decoding -------------------------------------------------------------------------------
-
-std::string decode_body(const std::string& body, const std::string& encoding);
 
 // The charset parameter of a content type; empty when it names none.
 std::string content_charset(std::string_view content_type) {
@@ -802,7 +801,7 @@ Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
         if (const Value* ct = find_header(answer.header, "Content-Type")) encoding = content_charset(ct->as_text());
         if (encoding.empty()) encoding = "UTF-8";
         try {
-            response = Value(decode_body(answer.body, encoding));
+            response = Value(txt::to_text(Bytes{std::move(answer.body)}, encoding));
         } catch (const std::exception& e) {
             return while_fetching(e.what());
         }
@@ -844,28 +843,5 @@ Result<Value> get_latest_version_from_github(std::string_view user, std::string_
     if (!r->truthy()) return Value(false);
     return r->at(key);
 }
-
-namespace {
-
-// Until the text module's codec is in: UTF-8 and Latin-1 only.
-std::string decode_body(const std::string& body, const std::string& encoding) {
-    std::string e;
-    for (char c : encoding)
-        if (c != '-' && c != '_') e += ascii_lower(c);
-    if (e == "utf8") return body;
-    if (e != "latin1" && e != "iso88591") throw LookupError("unknown encoding: " + encoding);
-    std::string out;
-    for (unsigned char c : body) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 }  // namespace lib::url
