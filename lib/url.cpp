@@ -781,7 +781,10 @@ Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
         auto next = parse_address(out.redirect_url);
         if (!next) break;  // not followed: reported as the status it came with
         // Credentials the caller built stay with the origin they were meant for.
-        if (!same_origin(origin, *next)) drop_field(hop.header, "Authorization");
+        if (!same_origin(origin, *next)) {
+            drop_field(hop.header, "Authorization");
+            drop_field(hop.header, "Cookie");
+        }
         if (answer.status == 303 || (hop.post && (answer.status == 301 || answer.status == 302))) {
             hop.post = false;
             drop_field(hop.header, "Content-Type");

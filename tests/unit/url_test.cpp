@@ -476,18 +476,20 @@ TEST_F(UrlHttp, AuthorizationStaysWithItsOrigin) {
         "/near": {"status": 302, "reason": "Found", "headers": [["Location", "/landing"]]},
         "/landing": {"body": "here"}
     })");
-    lib::url::Header auth{{"Authorization", "Bearer secret"}, {"X-Other", "kept"}};
+    lib::url::Header auth{{"Authorization", "Bearer secret"}, {"cookie", "session=s"}, {"X-Other", "kept"}};
     auto r = lib::url::fetch(server_->url("/away"), {.header = auth});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->as_text(), "elsewhere");
     EXPECT_EQ(field(server_->last(), "Authorization"), "Bearer secret");
     EXPECT_FALSE(field(other_->last(), "Authorization"));
+    EXPECT_FALSE(field(other_->last(), "Cookie"));
     EXPECT_EQ(field(other_->last(), "X-Other"), "kept");
 
     ASSERT_TRUE(lib::url::fetch(server_->url("/near"), {.header = auth}));
     auto reqs = server_->requests();
     EXPECT_EQ(reqs.back()["path"], "/landing");
     EXPECT_EQ(field(reqs.back(), "Authorization"), "Bearer secret");
+    EXPECT_EQ(field(reqs.back(), "Cookie"), "session=s");
 }
 
 TEST_F(UrlHttp, BodyIsDecodedWithTheCharsetTheAnswerNames) {
