@@ -15,7 +15,17 @@ inline constexpr const char* VERSION = "2024033101";
 inline constexpr const char* AUTHOR = ZV_AUTHOR;
 
 // Splits at every comma and trims each item; empty items stay.
-std::vector<std::string> csv(std::string_view arg);
+// Inline: every program's --test option uses it, and the rest of this module needs PCRE2.
+inline std::vector<std::string> csv(std::string_view arg) {
+    std::vector<std::string> out;
+    while (true) {
+        auto comma = arg.find(',');
+        out.emplace_back(strip(arg.substr(0, comma)));
+        if (comma == std::string_view::npos) break;
+        arg.remove_prefix(comma + 1);
+    }
+    return out;
+}
 
 // None when the text form of `arg`, lower-cased, is exactly "none" (or `arg` is none);
 // else the number read from it. Refuse text that is no number of their kind.
