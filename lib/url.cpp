@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "lib/error.hpp"
+#include "lib/txt.hpp"
 
 namespace lib::url {
 namespace {
@@ -229,13 +230,21 @@ std::string masked_repr(const Value& v) {
     return repr(v);
 }
 
+// Nothing, or an empty map, list, text or byte string; any other value makes a body.
+bool no_body(const Value& data) {
+    if (data.is_none()) return true;
+    if (data.is_map()) return data.as_map().empty();
+    if (data.is_list()) return data.as_list().empty();
+    if (data.is_text()) return data.as_text().empty();
+    if (data.is_bytes()) return data.as_bytes().data.empty();
+    return false;
+}
+
 std::string data_text(const Value& data) {
     return mask_secrets((data.is_map() || data.is_list()) ? masked_repr(data) : str(data));
 }
 
 // ---- decoding -------------------------------------------------------------------------------
-
-std::string decode_body(const std::string& body, const std::string& encoding);
 
 // The charset parameter of a content type; empty when it names none.
 std::string content_charset(std::string_view content_type) {
@@ -531,6 +540,7 @@ Outcome perform(const Hop& hop, const Route& route, Clock::time_point deadline, 
     // Nothing beyond what was asked for: drop the client's own defaults.
     if (!find_field(hop.header, "Accept")) append("Accept:");
     if (!find_field(hop.header, "Expect")) append("Expect:");
+    if (!find_field(hop.header, "Proxy-Connection")) append("Proxy-Connection:");
     if (hop.post && !find_field(hop.header, "Content-Type")) append(std::string("Content-Type: ") + FORM_TYPE);
 
     curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
@@ -539,6 +549,9 @@ Outcome perform(const Hop& hop, const Route& route, Clock::time_point deadline, 
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, fields.get());
+    // The caller's fields (credentials among them) are for the server, never for the CONNECT
+    // that opens a tunnel through a proxy.
+    curl_easy_setopt(c, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
@@ -708,7 +721,7 @@ Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
     }
 
     std::string body;
-    bool post = o.data.truthy();
+    bool post = !no_body(o.data);
     if (post) {
         Result<std::string> encoded;
         if (o.encoding == "urlencode")
@@ -768,7 +781,10 @@ Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
         auto next = parse_address(out.redirect_url);
         if (!next) break;  // not followed: reported as the status it came with
         // Credentials the caller built stay with the origin they were meant for.
-        if (!same_origin(origin, *next)) drop_field(hop.header, "Authorization");
+        if (!same_origin(origin, *next)) {
+            drop_field(hop.header, "Authorization");
+            drop_field(hop.header, "Cookie");
+        }
         if (answer.status == 303 || (hop.post && (answer.status == 301 || answer.status == 302))) {
             hop.post = false;
             drop_field(hop.header, "Content-Type");
@@ -788,7 +804,7 @@ Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
         if (const Value* ct = find_header(answer.header, "Content-Type")) encoding = content_charset(ct->as_text());
         if (encoding.empty()) encoding = "UTF-8";
         try {
-            response = Value(decode_body(answer.body, encoding));
+            response = Value(txt::to_text(Bytes{std::move(answer.body)}, encoding));
         } catch (const std::exception& e) {
             return while_fetching(e.what());
         }
@@ -796,11 +812,11 @@ Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
         response = Value(Bytes{std::move(answer.body)});
     }
     if (!o.extended) return response;
-    Map result;
-    result.emplace_back("response", std::move(response));
-    result.emplace_back("status_code", Value(static_cast<std::int64_t>(answer.status)));
-    result.emplace_back("response_header", Value(std::move(answer.header)));
-    return Value(std::move(result));
+    Value result(Map{});
+    result.set("response", std::move(response));
+    result.set("status_code", Value(static_cast<std::int64_t>(answer.status)));
+    result.set("response_header", Value(std::move(answer.header)));
+    return result;
 }
 
 Result<Value> fetch_json(std::string_view url, const FetchJsonOptions& o) {
@@ -818,7 +834,7 @@ Result<Value> fetch_json(std::string_view url, const FetchJsonOptions& o) {
     if (!o.extended) return parse_json(r->as_text());
     auto json = parse_json(r->at("response").as_text());
     if (!json) return json;
-    r->as_map().emplace_back("response_json", std::move(*json));
+    r->set("response_json", std::move(*json));
     return r;
 }
 
@@ -830,18 +846,5 @@ Result<Value> get_latest_version_from_github(std::string_view user, std::string_
     if (!r->truthy()) return Value(false);
     return r->at(key);
 }
-
-namespace {
-
-// Until the text module's codec is in: UTF-8 only.
-std::string decode_body(const std::string& body, const std::string& encoding) {
-    std::string e;
-    for (char c : encoding)
-        if (c != '-' && c != '_') e += ascii_lower(c);
-    if (e != "utf8") throw LookupError("unknown encoding: " + encoding);
-    return body;
-}
-
-}  // namespace
 
 }  // namespace lib::url

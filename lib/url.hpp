@@ -37,7 +37,8 @@ struct FetchOptions {
     Header header = {};
     // Empty (none, empty map, list, text or bytes): GET. Otherwise a POST with the body made
     // from it according to `encoding`: a map or a list of (name, value) pairs for "urlencode",
-    // any JSON-able value for "serialized-json", text or bytes sent as they are otherwise.
+    // any JSON-able value for "serialized-json"; under any other name text and bytes go as they
+    // are and other values as their text form.
     Value data = {};
     std::string encoding = "urlencode";
     std::optional<std::string> digest_auth_user = std::nullopt;
@@ -78,7 +79,7 @@ Result<Value> get_latest_version_from_github(std::string_view user, std::string_
 std::string strip_tags(std::string_view html);
 
 // The address as failure messages show it: the value after each "token=" or "password="
-// (up to the next "&") becomes "********".
+// (up to the next "&") and any user information before the host become "********".
 std::string mask_secrets(std::string_view url);
 
 // Case-insensitive lookup of the first value of a field in a response_header map.
