@@ -725,7 +725,7 @@ private:
                     state_ = StartRecord;
                     return;
                 }
-                throw CsvError{"new-line character seen in unquoted field - do you need to open the file with newline=''?"};
+                throw CsvError{"new-line character seen in unquoted field - do you need to open the file in universal-newline mode?"};
         }
     }
 
