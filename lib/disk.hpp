@@ -67,4 +67,9 @@ std::string bd2dmd(const std::string& device, const BlockRoots& roots = BlockRoo
 // Mounted block devices in the order of the mounts file.
 std::vector<DiskRecord> get_real_disks(const BlockRoots& roots = BlockRoots{});
 
+namespace detail {
+// The uncached lookup behind get_tmpdir.
+std::string lookup_tmpdir();
+}  // namespace detail
+
 }  // namespace lib::disk

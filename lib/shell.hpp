@@ -29,11 +29,11 @@ struct CommandResult {
 };
 
 struct ExecOptions {
-    std::optional<Env> env;          // laid over the running program's environment
+    std::optional<Env> env{};        // laid over the running program's environment
     bool shell = false;              // run the whole line through /bin/sh
-    std::string stdin_text;          // non-empty selects the shell as well
-    std::optional<std::string> cwd;  // working directory of the started processes
-    Value timeout;                   // none: no limit; else whole or fractional seconds
+    std::string stdin_text{};        // non-empty selects the shell as well
+    std::optional<std::string> cwd{};  // working directory of the started processes
+    Value timeout{};                 // none: no limit; else whole or fractional seconds
 };
 
 // (true, result of the last stage) whenever the command ran, whatever its exit code;
