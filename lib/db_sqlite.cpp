@@ -1,7 +1,5 @@
 #include "lib/db_sqlite.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 
 #include "lib/disk.hpp"
 #include "lib/error.hpp"
+#include "lib/txt.hpp"
 
 namespace lib::db_sqlite {
 
@@ -443,23 +442,8 @@ bool regexp(const Value& expr, const Value& item) {
     if (!expr.is_text()) throw TypeError(std::string("first argument must be string or compiled pattern, not ") +
                                          expr.kind_name());
     if (!item.is_text()) throw TypeError(std::string("expected string, got ") + item.kind_name());
-    const std::string& pat = expr.as_text();
-    int errcode = 0;
-    PCRE2_SIZE erroffset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pat.data()), pat.size(),
-                                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &errcode, &erroffset, nullptr);
-    if (!code) {
-        PCRE2_UCHAR buf[256];
-        pcre2_get_error_message(errcode, buf, sizeof buf);
-        throw ValueError(std::string(reinterpret_cast<char*>(buf)) + " at position " + std::to_string(erroffset));
-    }
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
-    const std::string& s = item.as_text();
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, md, nullptr);
-    pcre2_match_data_free(md);
-    pcre2_code_free(code);
-    if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) throw ValueError("regular expression match failed");
-    return rc >= 0;
+    // the project's engine, Python dialect; it raises txt::RegexError on a malformed pattern
+    return txt::search(txt::compile(expr.as_text()), item.as_text()).has_value();
 }
 
 namespace detail {
@@ -494,7 +478,7 @@ std::string filter_str(std::string_view s, std::string_view charclass) {
 
 std::string sha1sum(std::string_view s) {
     std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    std::string msg(s);
+    std::string msg = txt::to_bytes(s).data;
     std::uint64_t bits = static_cast<std::uint64_t>(msg.size()) * 8;
     msg += static_cast<char>(0x80);
     while (msg.size() % 64 != 56) msg += '\0';
