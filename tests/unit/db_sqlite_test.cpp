@@ -402,6 +402,14 @@ TEST_F(DbTest, SymbolicLinksAreNeverFollowed) {
     fs::create_symlink(victim, file());
     EXPECT_TRUE(db::select(d, "SELECT * FROM missing;").error().starts_with("Operational Error: "));
     EXPECT_FALSE(fs::is_symlink(file()));
+
+    // nor for the journal: the write fails and heals, the link's target stays as it was
+    auto e = open("j.db");
+    ASSERT_TRUE(db::create_table(e, "a"));
+    fs::create_symlink(victim, file("j.db") + "-journal");
+    EXPECT_EQ(db::insert(e, Map{{"a", 1}}).error(), "Operational Error: unable to open database file");
+    EXPECT_FALSE(fs::exists(file("j.db")));
+
     std::ifstream in(victim);
     std::string content;
     std::getline(in, content);
