@@ -68,3 +68,54 @@ Result<bool> match_range(const Value& value, const Value& spec);
 int get_state(const Value& value, const Value& warn, const Value& crit, std::string_view _operator = "ge");
 
 }  // namespace lib::base
+
+// ---------------------------------------------------------------------------------------------
+// Text table and value/collection helpers
+// ---------------------------------------------------------------------------------------------
+
+namespace lib::base {
+
+// Fixed-width text table of the records in `data` (a list of maps), columns `cols` in order,
+// cells joined by " ! "; with a header, a header row and a divider of dashes joined by "-+-".
+// An empty `header` means none, an empty `sort_by_key` no sort. Widths count code points.
+// Returns "Unknown column "<key>"" when a row (the header row included) lacks a column.
+// Raises when a row is no map, or when sorting meets a missing or incomparable sort value.
+// The caller's records are left as they are.
+std::string get_table(const List& data, const std::vector<std::string>& cols,
+                      const std::vector<std::string>& header = {}, bool strip = true,
+                      std::string_view sort_by_key = {}, bool sort_order_reverse = false);
+
+// (index, record) of the first record in `haystack` whose `key` field equals `needle`;
+// (-1, none) when none matches or the search meets anything it cannot look into.
+std::pair<std::int64_t, Value> lookup_lod(const Value& haystack, std::string_view key, const Value& needle);
+
+// The value as a decimal number, else (a text that is no number) the text itself.
+// Raises TypeError for none, lists and maps.
+Value smartcast(const Value& value);
+
+// For a map: its entries as a list of [key, value] pairs, sorted by value (or by the lower-cased
+// key), descending when `reverse`; stable. Any other value comes back unchanged.
+Value sort(const Value& array, bool reverse = true, bool sort_by_key = false);
+
+// False for none, "" and "false" in any case; true for any other text.
+bool str2bool(const Value& s);
+
+// Per key, the sum of the numeric values of both maps; non-numeric values are skipped.
+Map sum_dict(const Value& dict1, const Value& dict2);
+// Per key, the sum of the numeric values of all maps in the list.
+Map sum_lod(const Value& mylist);
+
+// Consumer names of guess_type.
+inline constexpr std::string_view GUESS_NATIVE = "native";
+inline constexpr std::string_view GUESS_SQLITE = "sqlite";
+// "native": the value as a whole number, else a decimal number, else its text form (none stays none).
+// "sqlite": the column type name "integer", "real" or "text" ("string" for none).
+// Any other consumer: none.
+Value guess_type(const Value& v, std::string_view consumer = GUESS_NATIVE);
+
+// True when every item of the list is an empty or white-space-only text.
+bool is_empty_list(const Value& l);
+// True for whole and decimal numbers and booleans.
+bool is_numeric(const Value& value);
+
+}  // namespace lib::base

@@ -102,7 +102,8 @@ Parser::Parser(const std::string& description, const std::string& version, const
 Parser::~Parser() = default;
 
 void Parser::flag(const std::string& names, bool& target, const std::string& help) {
-    impl_->app.add_flag_callback(names, [&target] { target = true; }, format_help(help, str(Value(target))));
+    impl_->app.add_flag_callback(names, [&target] { target = true; }, format_help(help, str(Value(target))))
+        ->disable_flag_override();
 }
 
 void Parser::add(OptionSpec spec, std::function<void(const std::string&)> store) {

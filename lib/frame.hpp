@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lib/error.hpp"
@@ -50,7 +51,7 @@ public:
 
     // One value per occurrence, the last one wins; the target's current value is the default.
     template <class T>
-    void option(const std::string& names, T& target, const std::string& help, Converter<T> conv = {},
+    void option(const std::string& names, T& target, const std::string& help, std::type_identity_t<Converter<T>> conv = {},
                 std::vector<std::string> choices = {}, bool required = false, std::string type_name = {}) {
         if (!conv) conv = default_converter<T>();
         OptionSpec spec{names, help, str(Value(target)), type_name.empty() ? type_label<T>() : type_name,
@@ -60,7 +61,7 @@ public:
 
     // Repeatable: every occurrence appends to the target, in order.
     template <class T>
-    void append(const std::string& names, std::vector<T>& target, const std::string& help, Converter<T> conv = {},
+    void append(const std::string& names, std::vector<T>& target, const std::string& help, std::type_identity_t<Converter<T>> conv = {},
                 std::vector<std::string> choices = {}, bool required = false, std::string type_name = {}) {
         if (!conv) conv = default_converter<T>();
         List dflt;

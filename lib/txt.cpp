@@ -405,7 +405,7 @@ Bytes encode_iconv(const Encoding& enc, std::string_view text, std::string_view 
         }
         return question;
     };
-    size_t i = 0, pos = 0;
+    size_t i = 0, pos = 0, unit = 0;
     while (i < text.size()) {
         // the longest run of well-formed characters from i
         size_t j = i, cps = 0;
@@ -428,6 +428,9 @@ Bytes encode_iconv(const Encoding& enc, std::string_view text, std::string_view 
             continue;
         }
         const Tok t = next_tok(text, i);
+        // A lone byte would break the alignment of a wider code unit (UTF-16, UTF-32).
+        if (mode_of(errors) == Mode::escape && !unit) unit = code_unit(enc);
+        if (mode_of(errors) == Mode::escape && unit > 1) encode_error(enc, t.cp, pos, "surrogates not allowed");
         on_unencodable(out, enc, t, text, i, pos, errors, "surrogates not allowed", qmark());
         i += t.len, ++pos;
     }
@@ -567,7 +570,7 @@ namespace {
 
 // Rewrites the few places where the Python dialect and PCRE2 differ; origin[k] is the offset
 // in `p` that byte k of the result came from.
-std::string translate(std::string_view p, std::vector<size_t>& origin) {
+std::string translate(std::string_view p, bool verbose, std::vector<size_t>& origin) {
     std::string out;
     out.reserve(p.size() + 8);
     origin.clear();
@@ -615,6 +618,13 @@ std::string translate(std::string_view p, std::vector<size_t>& origin) {
             ++i;
             continue;
         }
+        if (c == '#' && verbose) {
+            // a comment runs to the line end; a '[' in it opens no class
+            const size_t nl = std::min(p.find('\n', i), p.size());
+            put(p.substr(i, nl - i), i);
+            i = nl;
+            continue;
+        }
         if (c == '[') {
             in_class = true;
             class_start = i + 1;
@@ -648,7 +658,7 @@ size_t cp_count(std::string_view s, size_t upto) {
 
 std::shared_ptr<const CompiledPattern> compile_code(std::string_view pattern, unsigned flags) {
     std::vector<size_t> origin;
-    const std::string tp = translate(pattern, origin);
+    const std::string tp = translate(pattern, (flags & VERBOSE) != 0, origin);
     uint32_t opts = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX;
     if (flags & IGNORECASE) opts |= PCRE2_CASELESS;
     if (flags & MULTILINE) opts |= PCRE2_MULTILINE;

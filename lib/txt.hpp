@@ -91,7 +91,7 @@ public:
     RegexError(const std::string& msg, std::string pattern, std::size_t pos,
                std::source_location where = std::source_location::current())
         : Error(msg, where), pattern_(std::move(pattern)), pos_(pos) {}
-    const char* kind() const noexcept override { return "re.error"; }
+    const char* kind() const noexcept override { return "RegexError"; }
     const std::string& pattern() const noexcept { return pattern_; }
     std::size_t pos() const noexcept { return pos_; }  // in code points of the pattern
 

@@ -292,6 +292,26 @@ TEST(TxtRegex, CarriedBytesNeverBreakMatching) {
     EXPECT_THROW(txt::compile("a\xFF"), txt::RegexError);
 }
 
+// The dialect rewrite walks the pattern by hand; odd patterns must end in a match or a
+// pattern error, never out of bounds.
+TEST(TxtRegex, OddPatternsEndInMatchOrPatternError) {
+    const std::vector<std::string> atoms = {"\\", "\\u", "\\U", "\\Z", "\\s", "\\S", "[", "]", "^", "{", ",",
+                                            "}", "1", "(", ")", "?P<", ">", "#", "\n", "a", "\xC3", "\xA9", "*", "|"};
+    std::mt19937 rng(11);
+    int compiled = 0;
+    for (int n = 0; n < 5000; ++n) {
+        std::string pat;
+        for (unsigned k = rng() % 8; k > 0; --k) pat += atoms[rng() % atoms.size()];
+        try {
+            const txt::Regex re = txt::compile(pat, rng() % 2 ? txt::VERBOSE : txt::NOFLAG);
+            ++compiled;
+            txt::find_all(re, "a1{,}\n\xC3\xA9 \xA9Z");
+        } catch (const txt::RegexError&) {
+        }
+    }
+    EXPECT_GT(compiled, 100);
+}
+
 TEST(TxtRegex, CompileRegex) {
     const auto one = txt::compile_regex("a+");
     ASSERT_TRUE(one);

@@ -77,7 +77,7 @@ def codecs_table():
             data = every_byte if enc != "utf-16-le" else b"a\x00\x00\xd8b\x00\xac\x20\x01"
             add("decode", data, enc, mode, lambda: data.decode(enc, mode))
     texts = ["plain", "caf\udce9", "5 €", "é and ü", "€\udc80x", "‚ƒ„ œ Ÿ", "\x81\x8d", "𝄞", "ÿ\u0100"]
-    for enc in ("utf-8", "latin-1", "cp1252", "ascii", "ISO-8859-15"):
+    for enc in ("utf-8", "latin-1", "cp1252", "ascii", "ISO-8859-15", "utf-16-le"):
         for t in texts:
             for mode in ("strict", "replace", "surrogateescape"):
                 add("encode", t, enc, mode, lambda: t.encode(enc, mode))
@@ -180,6 +180,7 @@ def regex_table():
         ("CAFÉ", "i", "search", "café"),
         ("(a)|(b)", "", "match", "b"),
         ("a  b # comment", "x", "search", "xab"),
+        ("a # [not a class\n \\s b", "x", "search", "xa b"),
         (r"(\d+)\.(\d+)", "", "findall", "1.2 3.45 6."),
     ]
     out = []

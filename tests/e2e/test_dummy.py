@@ -1,0 +1,101 @@
+"""End-to-end runs of dummy."""
+import os
+import shutil
+import tempfile
+import unittest
+
+from harness import main, program, run
+
+USAGE_ERROR = b'usage: dummy [OPTIONS]\ndummy: error: '
+HELP = b"""This check just returns the given message, state and perfdata.
+Usage: dummy [OPTIONS]
+
+Options:
+  -h,--help                   show this help message and exit
+  -V,--version                show program's version number and exit
+  --always-ok                 Always returns OK.
+  --message MESSAGE           The message to return. Default: Everything is ok.
+  --perfdata PERFDATA         The perfdata to return, formatted according to the nagios guidelines. Default: None
+  --state STATE               The state to return (ok, warn, crit, unk). Default: ok
+
+"""
+
+
+class Dummy(unittest.TestCase):
+    def check(self, args, out, rc, err=b''):
+        got = run(['dummy'] + args)
+        self.assertEqual(got, (out, err, rc), args)
+
+    def test_reports(self):
+        cases = [
+            ([], b'Everything is ok.\n', 0),
+            (['--state', 'ok'], b'Everything is ok.\n', 0),
+            (['--state', 'warn'], b'Everything is ok.\n', 1),
+            (['--state', 'crit'], b'Everything is ok.\n', 2),
+            (['--state', 'unk'], b'Everything is ok.\n', 3),
+            (['--state=crit'], b'Everything is ok.\n', 2),
+            (['--state', 'ok', '--state', 'warn'], b'Everything is ok.\n', 1),
+            (['--message', 'disk a|b full', '--state', 'crit'], b'disk a!b full\n', 2),
+            (['--message', 'm', '--perfdata', "'load'=0.5;1;2;0; "], b"m|'load'=0.5;1;2;0;\n", 0),
+            (['--message', 'm', '--perfdata', "'a'=1;;;; 'b'=2;;;; "], b"m|'a'=1;;;; 'b'=2;;;;\n", 0),
+            (['--message', 'm', '--perfdata', ''], b'm\n', 0),
+            (['--message', 'm', '--perfdata', '   '], b'm|\n', 0),
+            (['--message', ''], b'\n', 0),
+            (['--message', '  \n two lines \n\n  '], b'two lines\n', 0),
+            (['--message', 'head\n\nrow 1\nrow 2  ', '--perfdata', "'x'=1;;;; "], b"head\n\nrow 1\nrow 2|'x'=1;;;;\n", 0),
+            (['--always-ok', '--state', 'crit'], b'Everything is ok. (always ok)\n', 0),
+            (['--always-ok', '--state', 'warn', '--perfdata', "'x'=1;;;;"], b"Everything is ok. (always ok)|'x'=1;;;;\n", 0),
+            (['--message', '-5'], b'-5\n', 0),
+            (['--message', 'caf\xc3\xa9 \xff'.encode('latin-1').decode('utf-8', 'surrogateescape')],
+             'caf\xc3\xa9 \xff\n'.encode('latin-1'), 0),
+        ]
+        for args, out, rc in cases:
+            with self.subTest(args=args):
+                self.check(args, out, rc)
+
+    def test_usage_errors_go_to_stderr_and_exit_3(self):
+        cases = [
+            (['--state', 'OK'], b"argument --state: invalid choice: 'OK' (choose from 'ok', 'warn', 'crit', 'unk')\n"),
+            (['--state', 'Warn'], b"argument --state: invalid choice: 'Warn' (choose from 'ok', 'warn', 'crit', 'unk')\n"),
+            (['--state', 'unkn'], b"argument --state: invalid choice: 'unkn' (choose from 'ok', 'warn', 'crit', 'unk')\n"),
+            (['--bogus'], b'The following argument was not expected: --bogus\n'),
+            (['extra'], b'The following argument was not expected: extra\n'),
+            (['--message'], b'--message: 1 required MESSAGE missing\n'),
+            (['--always-ok=yes'], None),
+        ]
+        for args, msg in cases:
+            with self.subTest(args=args):
+                out, err, rc = run(['dummy'] + args)
+                self.assertEqual((out, rc), (b'', 3))
+                self.assertTrue(err.startswith(USAGE_ERROR), err)
+                if msg is not None:
+                    self.assertEqual(err, USAGE_ERROR + msg)
+
+    def test_version_and_help_on_stdout_exit_3(self):
+        out, err, rc = run(['dummy', '-V'])
+        self.assertEqual((out, err, rc), (b'dummy: v2023112901 by Zarnivelt Checkvane Team\n', b'', 3))
+        self.assertEqual(run(['dummy', '--version']), (out, b'', 3))
+        self.assertEqual(run(['dummy', '--help']), (HELP, b'', 3))
+        self.assertEqual(run(['dummy', '-h', '--state', 'crit']), (HELP, b'', 3))
+
+    def test_program_name_is_the_executable_file_name(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            link = os.path.join(tmp, 'other-name')
+            os.symlink(program('dummy'), link)
+            self.assertEqual(run([link, '-V'])[0], b'dummy: v2023112901 by Zarnivelt Checkvane Team\n')
+            copy = os.path.join(tmp, 'check_copy.exe')
+            shutil.copy(program('dummy'), copy)
+            self.assertEqual(run([copy, '-V'])[0], b'check_copy.exe: v2023112901 by Zarnivelt Checkvane Team\n')
+            out, err, rc = run([copy, '--state', 'no'])
+            self.assertTrue(err.startswith(b'usage: check_copy.exe [OPTIONS]\ncheck_copy.exe: error: '), err)
+
+    def test_report_to_a_full_device_exits_120(self):
+        with open('/dev/full', 'wb') as full:
+            _, err, rc = run(['dummy', '--state', 'warn'], stdout=full)
+        self.assertEqual(rc, 120)
+        with open('/dev/full', 'wb') as full:
+            self.assertEqual(run(['dummy', '-V'], stdout=full)[2], 120)
+
+
+if __name__ == '__main__':
+    main()

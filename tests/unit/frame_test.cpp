@@ -1,0 +1,122 @@
+#include "lib/frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/base.hpp"
+
+namespace frame = lib::frame;
+
+namespace {
+
+struct Opts {
+    bool ALWAYS_OK = false, INSECURE = false, NO_PROXY = false;
+    std::int64_t TIMEOUT = 8;
+    std::optional<std::vector<std::string>> TEST;
+    std::optional<std::string> WARN, CRIT;
+    std::int64_t COUNT = 5;
+    double RATIO = 0.5;
+    std::vector<std::string> MATCH;
+    std::string URL;
+};
+
+struct Parsed {
+    Opts opts;
+    int code = -1;  // -1: parsed without ending the run
+    std::string out;
+};
+
+Parsed parse(std::vector<std::string> words, bool url_required = false) {
+    Parsed p;
+    std::vector<char*> argv{const_cast<char*>("prog")};
+    for (auto& w : words) argv.push_back(w.data());
+    frame::Parser parser("Checks a thing. See %(prog)s.", "2025010101");
+    frame::add_always_ok(parser, p.opts.ALWAYS_OK);
+    frame::add_insecure(parser, p.opts.INSECURE);
+    frame::add_no_proxy(parser, p.opts.NO_PROXY);
+    frame::add_test(parser, p.opts.TEST);
+    frame::add_timeout(parser, p.opts.TIMEOUT);
+    parser.option("-w,--warning", p.opts.WARN, "Warning threshold. Default: %(default)s");
+    parser.option("-c,--critical", p.opts.CRIT, "Critical threshold.");
+    parser.option("--count", p.opts.COUNT, "How many. Default: %(default)s");
+    parser.option("--ratio", p.opts.RATIO, "Ratio. Default: %(default)s");
+    parser.append("--match", p.opts.MATCH, "Pattern, repeatable.");
+    parser.option("--url", p.opts.URL, "Address.", {}, {}, url_required);
+    lib::base::set_capture(&p.out);
+    try {
+        parser.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const lib::ExitRequest& e) {
+        p.code = e.code;
+    }
+    lib::base::set_capture(nullptr);
+    return p;
+}
+
+}  // namespace
+
+TEST(Frame, TypedValuesSignsAndNegativeRanges) {
+    Parsed p = parse({"--count", "+30", "--ratio", "-2.5", "-w", "-10:-5", "-c", "@-20:-1", "--timeout", "-5"});
+    ASSERT_EQ(p.code, -1);
+    EXPECT_EQ(p.opts.COUNT, 30);
+    EXPECT_EQ(p.opts.RATIO, -2.5);
+    EXPECT_EQ(p.opts.WARN, "-10:-5");
+    EXPECT_EQ(p.opts.CRIT, "@-20:-1");
+    EXPECT_EQ(p.opts.TIMEOUT, -5);
+
+    p = parse({"--count=-7", "--warning=~:3"});
+    ASSERT_EQ(p.code, -1);
+    EXPECT_EQ(p.opts.COUNT, -7);
+    EXPECT_EQ(p.opts.WARN, "~:3");
+}
+
+TEST(Frame, DefaultsSwitchesRepeatsAndLastWins) {
+    Parsed p = parse({});
+    ASSERT_EQ(p.code, -1);
+    EXPECT_FALSE(p.opts.ALWAYS_OK);
+    EXPECT_EQ(p.opts.TIMEOUT, 8);
+    EXPECT_EQ(p.opts.TEST, std::nullopt);
+    EXPECT_EQ(p.opts.WARN, std::nullopt);
+
+    p = parse({"--always-ok", "--insecure", "--no-proxy", "--match", "a", "--match", "-b", "--count", "1", "--count",
+               "2", "--test", " out.txt , err.txt ,"});
+    ASSERT_EQ(p.code, -1);
+    EXPECT_TRUE(p.opts.ALWAYS_OK && p.opts.INSECURE && p.opts.NO_PROXY);
+    EXPECT_EQ(p.opts.MATCH, (std::vector<std::string>{"a", "-b"}));
+    EXPECT_EQ(p.opts.COUNT, 2);
+    EXPECT_EQ(p.opts.TEST, (std::vector<std::string>{"out.txt", "err.txt", ""}));
+}
+
+TEST(Frame, EveryParserEndIsExit3) {
+    for (auto words : std::vector<std::vector<std::string>>{
+             {"--count", "1.5"}, {"--count", "x"}, {"--ratio", "abc"}, {"--timeout"}, {"--nope"}, {"stray"},
+             {"--always-ok=1"}}) {
+        Parsed p = parse(words);
+        EXPECT_EQ(p.code, 3) << words[0];
+        EXPECT_EQ(p.out, "") << words[0];  // usage errors go to stderr only
+    }
+    EXPECT_EQ(parse({}, true).code, 3);
+    EXPECT_EQ(parse({"--url", "http://x"}, true).code, -1);
+}
+
+TEST(Frame, HelpAndVersionOnTheSink) {
+    Parsed p = parse({"--help"});
+    EXPECT_EQ(p.code, 3);
+    const std::string prog = frame::prog_name();
+    EXPECT_NE(p.out.find("Checks a thing. See " + prog + "."), std::string::npos) << p.out;
+    for (const char* want :
+         {"Network timeout in seconds. Default: 8 (seconds)", "Do not use a proxy. Default: False",
+          "This option explicitly allows to perform \"insecure\" SSL connections. Default: False",
+          "Warning threshold. Default: None", "How many. Default: 5", "Ratio. Default: 0.5",
+          "For unit tests. Needs \"path-to-stdout-file,path-to-stderr-file,expected-retc\".",
+          "--timeout TIMEOUT", "-w,--warning WARNING", "Always returns OK."})
+        EXPECT_NE(p.out.find(want), std::string::npos) << want << "\n" << p.out;
+    EXPECT_LT(p.out.find("--version"), p.out.find("--always-ok"));
+
+    p = parse({"-V"});
+    EXPECT_EQ(p.code, 3);
+    EXPECT_EQ(p.out, prog + ": v2025010101 by " ZV_AUTHOR "\n");
+}
+
+TEST(Frame, HelpTextFormatting) {
+    EXPECT_EQ(frame::format_help("The message.  Default:\n  %(default)s ", "x y"), "The message. Default: x y");
+    EXPECT_EQ(frame::format_help("100%% of %(prog)s", ""), "100% of " + frame::prog_name());
+}
