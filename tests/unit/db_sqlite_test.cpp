@@ -1,17 +1,17 @@
 #include "lib/db_sqlite.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "lib/error.hpp"
 
@@ -160,7 +160,8 @@ TEST_F(DbTest, CreateTableKeepsOrReplacesAnExistingLayout) {
 
     auto bad = db::create_table(c, "a TEXT,", "t");
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error(), "Query failed: CREATE TABLE IF NOT EXISTS \"t\" (a TEXT,);, Error: near \")\": syntax error");
+    EXPECT_EQ(bad.error(),
+              "Query failed: CREATE TABLE IF NOT EXISTS \"t\" (a TEXT,);, Error: near \")\": syntax error");
     EXPECT_TRUE(fs::exists(file()));
 }
 
@@ -189,11 +190,13 @@ TEST_F(DbTest, IndexNamesComeFromTableAndColumns) {
 TEST_F(DbTest, RowsKeepStoredKindsAndColumnNames) {
     auto c = open();
     ASSERT_TRUE(db::create_table(c, "i INT, f REAL, t TEXT, b BLOB, n, u"));
-    Map row{{"i", 7}, {"f", 2.5}, {"t", "zwölf"}, {"b", lib::Bytes{std::string("\0\x01", 2)}}, {"n", lib::none}, {"u", "42"}};
+    Map row{{"i", 7},         {"f", 2.5}, {"t", "zwölf"}, {"b", lib::Bytes{std::string("\0\x01", 2)}},
+            {"n", lib::none}, {"u", "42"}};
     ASSERT_TRUE(db::insert(c, row));
     ASSERT_TRUE(db::commit(c));
-    EXPECT_EQ(sqlite3_cli(file(), "SELECT typeof(i), typeof(f), typeof(t), typeof(b), typeof(n), typeof(u) FROM perfdata;"),
-              "integer|real|text|blob|null|text\n");
+    EXPECT_EQ(
+        sqlite3_cli(file(), "SELECT typeof(i), typeof(f), typeof(t), typeof(b), typeof(n), typeof(u) FROM perfdata;"),
+        "integer|real|text|blob|null|text\n");
     auto got = db::select(c, "SELECT i, f, t, b, n, u AS alias FROM perfdata;", {}, true);
     ASSERT_TRUE(got.has_value());
     const Map& m = got->as_map();
@@ -223,7 +226,9 @@ TEST_F(DbTest, SelectShapes) {
         Map data;
         const char* error;
     } refusals[] = {
-        {"SELECT :x;", {}, "Incorrect number of bindings supplied. The current statement uses 1, and there are 0 supplied."},
+        {"SELECT :x;",
+         {},
+         "Incorrect number of bindings supplied. The current statement uses 1, and there are 0 supplied."},
         {"SELECT :x;", {{"y", 1}}, "You did not supply a value for binding parameter :x."},
         {"SELECT 1; SELECT 2;", {}, "You can only execute one statement at a time."},
         {"SELECT :x;", {{"x", lib::List{1}}}, "Error binding parameter :x: type 'list' is not supported"},
@@ -277,8 +282,9 @@ TEST_F(DbTest, OtherErrorsLeaveTheFile) {
     ASSERT_TRUE(db::create_table(c, "a TEXT, b TEXT NOT NULL", "t"));
     auto r = db::insert(c, Map{{"a", "x"}, {"b", lib::none}}, "t");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "Query failed: INSERT INTO \"t\" (a,b) VALUES (:a,:b);, Error: NOT NULL constraint failed: t.b, "
-                         "Data: {'a': 'x', 'b': None}");
+    EXPECT_EQ(r.error(),
+              "Query failed: INSERT INTO \"t\" (a,b) VALUES (:a,:b);, Error: NOT NULL constraint failed: t.b, "
+              "Data: {'a': 'x', 'b': None}");
     EXPECT_TRUE(c.is_open());
     EXPECT_TRUE(fs::exists(file()));
 }
@@ -320,9 +326,7 @@ TEST_F(DbTest, OperationalErrorsHealTheFile) {
 }
 
 TEST_F(DbTest, ForeignFileIsNoOperationalError) {
-    {
-        std::ofstream(file()) << std::string(4096, 'x');
-    }
+    { std::ofstream(file()) << std::string(4096, 'x'); }
     auto c = open();
     auto r = db::create_table(c, "a");
     ASSERT_FALSE(r.has_value());
@@ -338,10 +342,8 @@ TEST_F(DbTest, RegexpFunction) {
         const char* sql;
         const char* want;
     } cases[] = {
-        {"SELECT 'abc' REGEXP 'b' AS r;", "1"},
-        {"SELECT 'abc' REGEXP '^b' AS r;", "0"},
-        {"SELECT 'ABC' REGEXP 'b' AS r;", "0"},
-        {"SELECT 'a1' REGEXP '\\d$' AS r;", "1"},
+        {"SELECT 'abc' REGEXP 'b' AS r;", "1"},         {"SELECT 'abc' REGEXP '^b' AS r;", "0"},
+        {"SELECT 'ABC' REGEXP 'b' AS r;", "0"},         {"SELECT 'a1' REGEXP '\\d$' AS r;", "1"},
         {"SELECT 'zwölf' REGEXP '^zw.lf$' AS r;", "1"},
     };
     for (const auto& cs : cases) {
@@ -387,9 +389,7 @@ TEST_F(DbTest, LockedFileWaitsThenHeals) {
 
 TEST_F(DbTest, SymbolicLinksAreNeverFollowed) {
     std::string victim = dir + "/victim";
-    {
-        std::ofstream(victim) << "precious";
-    }
+    { std::ofstream(victim) << "precious"; }
     fs::create_symlink(victim, file());
     auto c = db::connect(dir, "test.db");
     ASSERT_FALSE(c.has_value());
@@ -418,7 +418,9 @@ TEST_F(DbTest, SymbolicLinksAreNeverFollowed) {
 
 namespace {
 
-std::string data_path(const std::string& name) { return std::string(ZV_SOURCE_DIR) + "/tests/unit/data/db/" + name; }
+std::string data_path(const std::string& name) {
+    return std::string(ZV_SOURCE_DIR) + "/tests/unit/data/db/" + name;
+}
 
 std::string count_rows(db::Connection& c, const std::string& table) {
     return lib::str(*db::select(c, "SELECT count(*) AS n FROM \"" + table + "\";", {}, true)->find("n"));
@@ -466,12 +468,11 @@ TEST_F(DbTest, ImportSkipsBlankAndRefusedRecords) {
 
 TEST_F(DbTest, ImportHeaderFlagTakesTheFirstRecordWhateverItHolds) {
     std::string csv = file("blank-first.csv");
-    {
-        std::ofstream(csv) << "\nk,v\n1,2\n";
-    }
+    { std::ofstream(csv) << "\nk,v\n1,2\n"; }
     auto c = open();
     ASSERT_EQ(db::import_csv(c, csv, "t", "k, v", true), true);
-    EXPECT_EQ(lib::str(*db::select(c, "SELECT * FROM t ORDER BY rowid;")), "[{'k': 'k', 'v': 'v'}, {'k': '1', 'v': '2'}]");
+    EXPECT_EQ(lib::str(*db::select(c, "SELECT * FROM t ORDER BY rowid;")),
+              "[{'k': 'k', 'v': 'v'}, {'k': '1', 'v': '2'}]");
 }
 
 TEST_F(DbTest, ImportReaderByNewlineMode) {
@@ -482,11 +483,11 @@ TEST_F(DbTest, ImportReaderByNewlineMode) {
         if (line.starts_with("#")) continue;
         auto t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
         std::string mode = line.substr(0, t1), outcome = line.substr(t1 + 1, t2 - t1 - 1), rows = line.substr(t2 + 1);
-        std::optional<std::string> newline = mode == "empty" ? std::optional<std::string>("")
-                                              : mode == "none" ? std::nullopt
-                                              : mode == "lf"   ? std::optional<std::string>("\n")
-                                              : mode == "cr"   ? std::optional<std::string>("\r")
-                                                               : std::optional<std::string>("\r\n");
+        std::optional<std::string> newline = mode == "empty"  ? std::optional<std::string>("")
+                                             : mode == "none" ? std::nullopt
+                                             : mode == "lf"   ? std::optional<std::string>("\n")
+                                             : mode == "cr"   ? std::optional<std::string>("\r")
+                                                              : std::optional<std::string>("\r\n");
         SCOPED_TRACE(mode);
         auto c = open(mode + ".db");
         std::string csv = data_path("lines.csv");
@@ -543,12 +544,11 @@ TEST_F(DbTest, ImportFailures) {
     EXPECT_EQ(db::import_csv(c, missing, "data", "a").error(),
               "I/O error \"No such file or directory\" while opening or reading " + missing);
     EXPECT_EQ(count_rows(c, "data"), "0");
-    EXPECT_EQ(db::import_csv(c, dir, "data", "a").error(), "I/O error \"Is a directory\" while opening or reading " + dir);
+    EXPECT_EQ(db::import_csv(c, dir, "data", "a").error(),
+              "I/O error \"Is a directory\" while opening or reading " + dir);
 
     std::string empty = file("empty.csv");
-    {
-        std::ofstream(empty) << "";
-    }
+    { std::ofstream(empty) << ""; }
     EXPECT_EQ(db::import_csv(c, empty, "data", "a"), true);
     EXPECT_EQ(count_rows(c, "data"), "0");
 
@@ -563,13 +563,12 @@ TEST_F(DbTest, ImportFailures) {
         {",", "\"", "x", "illegal newline value: x"},
     };
     for (const auto& cs : cases)
-        EXPECT_EQ(db::import_csv(c, empty, "data", "a", false, cs.delimiter, cs.quotechar, std::string(cs.newline)).error(),
-                  "Unknown error opening or reading " + empty + ":\n" + cs.error);
+        EXPECT_EQ(
+            db::import_csv(c, empty, "data", "a", false, cs.delimiter, cs.quotechar, std::string(cs.newline)).error(),
+            "Unknown error opening or reading " + empty + ":\n" + cs.error);
 
     std::string latin1 = file("latin1.csv");
-    {
-        std::ofstream(latin1) << "ok\nk\xe4se\n";
-    }
+    { std::ofstream(latin1) << "ok\nk\xe4se\n"; }
     auto r = db::import_csv(c, latin1, "data", "a");
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("Unknown error opening or reading " + latin1 + ":\n'utf-8' codec can't decode"))
@@ -577,7 +576,8 @@ TEST_F(DbTest, ImportFailures) {
     EXPECT_EQ(count_rows(c, "data"), "1");
 
     auto bad_def = db::import_csv(c, empty, "data", "a,");
-    EXPECT_EQ(bad_def.error(), "Query failed: CREATE TABLE IF NOT EXISTS \"data\" (a,);, Error: near \")\": syntax error");
+    EXPECT_EQ(bad_def.error(),
+              "Query failed: CREATE TABLE IF NOT EXISTS \"data\" (a,);, Error: near \")\": syntax error");
     EXPECT_FALSE(db::import_csv(c, empty, "data", std::nullopt).has_value());
     EXPECT_EQ(lib::str(*db::get_tables(c)), "[{'name': 'old'}]");  // neither call left a table "data"
 }
@@ -585,9 +585,7 @@ TEST_F(DbTest, ImportFailures) {
 TEST_F(DbTest, ImportDelimiterAndTableFromFileName) {
     fs::path old = fs::current_path();
     fs::current_path(dir);
-    {
-        std::ofstream("export-2024.csv") << "1;'a;b'\n2;'it''s'\n";
-    }
+    { std::ofstream("export-2024.csv") << "1;'a;b'\n2;'it''s'\n"; }
     auto c = open();
     auto r = db::import_csv(c, "export-2024.csv", std::nullopt, "n INT, s TEXT", false, ";", "'");
     fs::current_path(old);
@@ -601,9 +599,7 @@ TEST_F(DbTest, ImportStopsOnceTheFileHealedAway) {
     for (const char* content : {"1\n2\n", "1\n"}) {
         SCOPED_TRACE(content);
         std::string csv = file("q.csv");
-        {
-            std::ofstream(csv) << content;
-        }
+        { std::ofstream(csv) << content; }
         auto c = open();
         auto r = db::import_csv(c, csv, "data", "\"my col\" TEXT");
         ASSERT_FALSE(r.has_value());
@@ -668,9 +664,10 @@ TEST_F(DbTest, LoadRatesPerSensor) {
     add_samples(c, "eth0", {{500, 100}, {500, 90}, {400, 50}, {300, 30}, {100.5, 10}});
     auto r = db::compute_load(c, "interface", {"tx_bytes", "nope", "rx_bytes"}, 5);
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(lib::str(*r),
-              "[{'interface': 'eth0', 'tx_bytes1': 0, 'tx_bytesn': 0.22528160200250313, 'rx_bytes1': 0, 'rx_bytesn': 0.0}, "
-              "{'interface': 'mgmt1', 'tx_bytes1': 10.0, 'tx_bytesn': 12.5, 'rx_bytes1': 0.0, 'rx_bytesn': 0.0}]");
+    EXPECT_EQ(
+        lib::str(*r),
+        "[{'interface': 'eth0', 'tx_bytes1': 0, 'tx_bytesn': 0.22528160200250313, 'rx_bytes1': 0, 'rx_bytesn': 0.0}, "
+        "{'interface': 'mgmt1', 'tx_bytes1': 10.0, 'tx_bytesn': 12.5, 'rx_bytes1': 0.0, 'rx_bytesn': 0.0}]");
     EXPECT_EQ(90.0 / 399.5, 0.22528160200250313);  // the eth0 span: (100 - 10) / (500 - 100.5)
 
     // count 2 spans the last interval only; count 1 sets sample 1 against itself
