@@ -35,8 +35,8 @@ Value get(std::string_view key, bool as_dict, std::string_view path, std::string
     }
     if (*expires != 0 && *expires <= static_cast<double>(lib::time::now())) {
         // Whoever meets an expired entry clears out all of them.
-        std::string sql = "DELETE FROM cache WHERE timestamp != 0 AND timestamp <= " +
-                          std::to_string(lib::time::now()) + ";";
+        std::string sql =
+            "DELETE FROM cache WHERE timestamp != 0 AND timestamp <= " + std::to_string(lib::time::now()) + ";";
         (void)db::delete_(*conn, sql);
         (void)db::commit(*conn);
         db::close(*conn);

@@ -1,17 +1,16 @@
 #include "lib/db_sqlite.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "lib/disk.hpp"
 #include "lib/error.hpp"
+#include "lib/txt.hpp"
 
 namespace lib::db_sqlite {
 
@@ -39,8 +38,10 @@ bool is_operational(int rc) {
         case SQLITE_CANTOPEN:
         case SQLITE_PROTOCOL:
         case SQLITE_EMPTY:
-        case SQLITE_SCHEMA: return true;
-        default: return false;
+        case SQLITE_SCHEMA:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -81,8 +82,10 @@ struct StmtGuard {
 
 Value column_value(sqlite3_stmt* s, int i) {
     switch (sqlite3_column_type(s, i)) {
-        case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(s, i));
-        case SQLITE_FLOAT: return sqlite3_column_double(s, i);
+        case SQLITE_INTEGER:
+            return static_cast<std::int64_t>(sqlite3_column_int64(s, i));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(s, i);
         case SQLITE_TEXT: {
             auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
             return std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, i)));
@@ -91,7 +94,8 @@ Value column_value(sqlite3_stmt* s, int i) {
             auto p = static_cast<const char*>(sqlite3_column_blob(s, i));
             return Bytes{std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, i)))};
         }
-        default: return none;
+        default:
+            return none;
     }
 }
 
@@ -109,8 +113,8 @@ std::optional<SqlError> bind_value(sqlite3* db, sqlite3_stmt* s, int idx, const 
     else if (v.is_bytes())
         rc = sqlite3_bind_blob64(s, idx, v.as_bytes().data.data(), v.as_bytes().data.size(), SQLITE_TRANSIENT);
     else
-        return SqlError{false, "Error binding parameter " + std::string(name) + ": type '" + v.kind_name() +
-                                   "' is not supported"};
+        return SqlError{
+            false, "Error binding parameter " + std::string(name) + ": type '" + v.kind_name() + "' is not supported"};
     if (rc != SQLITE_OK) return SqlError{is_operational(rc), sqlite3_errmsg(db)};
     return std::nullopt;
 }
@@ -135,9 +139,9 @@ std::expected<List, SqlError> run(Connection& conn, std::string_view sql, const 
     int nparams = sqlite3_bind_parameter_count(st.s);
     if (positional) {
         if (static_cast<size_t>(nparams) != positional->size())
-            return std::unexpected(SqlError{false, "Incorrect number of bindings supplied. The current statement uses " +
-                                                       std::to_string(nparams) + ", and there are " +
-                                                       std::to_string(positional->size()) + " supplied."});
+            return std::unexpected(SqlError{
+                false, "Incorrect number of bindings supplied. The current statement uses " + std::to_string(nparams) +
+                           ", and there are " + std::to_string(positional->size()) + " supplied."});
         for (int i = 1; i <= nparams; ++i)
             if (auto e = bind_value(db, st.s, i, (*positional)[static_cast<size_t>(i - 1)], std::to_string(i)))
                 return std::unexpected(*e);
@@ -245,10 +249,14 @@ void regexp_callback(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
             case SQLITE_TEXT:
                 return std::string(reinterpret_cast<const char*>(sqlite3_value_text(v)),
                                    static_cast<size_t>(sqlite3_value_bytes(v)));
-            case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_value_int64(v));
-            case SQLITE_FLOAT: return sqlite3_value_double(v);
-            case SQLITE_BLOB: return Bytes{};
-            default: return none;
+            case SQLITE_INTEGER:
+                return static_cast<std::int64_t>(sqlite3_value_int64(v));
+            case SQLITE_FLOAT:
+                return sqlite3_value_double(v);
+            case SQLITE_BLOB:
+                return Bytes{};
+            default:
+                return none;
         }
     };
     try {
@@ -327,8 +335,8 @@ Result<Connection> connect(std::string_view path, std::string_view filename) {
     std::string full = path_join(dir, filename.empty() ? DEFAULT_FILENAME : filename);
     sqlite3* db = nullptr;
     // The files live under fixed names in a shared directory: never follow a planted link.
-    int rc = sqlite3_open_v2(full.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(full.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
@@ -341,7 +349,9 @@ Result<Connection> connect(std::string_view path, std::string_view filename) {
     return conn;
 }
 
-bool close(Connection& conn) { return conn.close_handle(); }
+bool close(Connection& conn) {
+    return conn.close_handle();
+}
 
 Result<void> commit(Connection& conn) {
     if (!conn.is_open()) return fail(std::string("Error: ") + CLOSED_TEXT);
@@ -440,26 +450,11 @@ bool rm_db(Connection& conn) {
 }
 
 bool regexp(const Value& expr, const Value& item) {
-    if (!expr.is_text()) throw TypeError(std::string("first argument must be string or compiled pattern, not ") +
-                                         expr.kind_name());
+    if (!expr.is_text())
+        throw TypeError(std::string("first argument must be string or compiled pattern, not ") + expr.kind_name());
     if (!item.is_text()) throw TypeError(std::string("expected string, got ") + item.kind_name());
-    const std::string& pat = expr.as_text();
-    int errcode = 0;
-    PCRE2_SIZE erroffset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pat.data()), pat.size(),
-                                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &errcode, &erroffset, nullptr);
-    if (!code) {
-        PCRE2_UCHAR buf[256];
-        pcre2_get_error_message(errcode, buf, sizeof buf);
-        throw ValueError(std::string(reinterpret_cast<char*>(buf)) + " at position " + std::to_string(erroffset));
-    }
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
-    const std::string& s = item.as_text();
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, md, nullptr);
-    pcre2_match_data_free(md);
-    pcre2_code_free(code);
-    if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) throw ValueError("regular expression match failed");
-    return rc >= 0;
+    // the project's engine, Python dialect; it raises txt::RegexError on a malformed pattern
+    return txt::search(txt::compile(expr.as_text()), item.as_text()).has_value();
 }
 
 namespace detail {
@@ -494,7 +489,7 @@ std::string filter_str(std::string_view s, std::string_view charclass) {
 
 std::string sha1sum(std::string_view s) {
     std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    std::string msg(s);
+    std::string msg = txt::to_bytes(s).data;
     std::uint64_t bits = static_cast<std::uint64_t>(msg.size()) * 8;
     msg += static_cast<char>(0x80);
     while (msg.size() % 64 != 56) msg += '\0';
@@ -503,7 +498,9 @@ std::string sha1sum(std::string_view s) {
     for (size_t off = 0; off < msg.size(); off += 64) {
         std::uint32_t w[80];
         for (int i = 0; i < 16; ++i) {
-            auto b = [&](int k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(msg[off + i * 4 + k])); };
+            auto b = [&](int k) {
+                return static_cast<std::uint32_t>(static_cast<unsigned char>(msg[off + i * 4 + k]));
+            };
             w[i] = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
         }
         for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
@@ -657,7 +654,8 @@ private:
         field_len_ = 0;
     }
     void add(std::string_view bytes) {
-        if (field_len_ >= FIELD_LIMIT) throw CsvError{"field larger than field limit (" + std::to_string(FIELD_LIMIT) + ")"};
+        if (field_len_ >= FIELD_LIMIT)
+            throw CsvError{"field larger than field limit (" + std::to_string(FIELD_LIMIT) + ")"};
         field_.append(bytes);
         ++field_len_;
     }
@@ -725,7 +723,9 @@ private:
                     state_ = StartRecord;
                     return;
                 }
-                throw CsvError{"new-line character seen in unquoted field - do you need to open the file with newline=''?"};
+                throw CsvError{
+                    "new-line character seen in unquoted field - do you need to open the file in universal-newline "
+                    "mode?"};
         }
     }
 
@@ -787,7 +787,9 @@ Value num_sub(const Value& a, const Value& b) {
     return a.as_float() - b.as_float();
 }
 
-bool is_zero(const Value& v) { return v.is_int() ? v.as_int() == 0 : v.as_float() == 0.0; }
+bool is_zero(const Value& v) {
+    return v.is_int() ? v.as_int() == 0 : v.as_float() == 0.0;
+}
 
 // A rate over a time span; the whole number 0 for an empty span, whose counters are not read.
 Value rate(const Value& newer, const Value& older, const Value& delta) {
@@ -802,8 +804,8 @@ std::vector<std::string> get_colnames(std::string_view col_definition) {
     size_t start = 0;
     for (;;) {
         size_t comma = col_definition.find(',', start);
-        std::string_view piece = col_definition.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                                : comma - start);
+        std::string_view piece =
+            col_definition.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         piece = strip(piece);
         // the first word: up to the first white-space code point
         size_t i = 0, end = piece.size();
@@ -824,8 +826,7 @@ std::vector<std::string> get_colnames(std::string_view col_definition) {
 
 Result<bool> import_csv(Connection& conn, std::string_view filename, const std::optional<std::string>& table,
                         const std::optional<std::string>& fieldnames, bool skip_header, std::string_view delimiter,
-                        std::string_view quotechar, const std::optional<std::string>& newline,
-                        std::int64_t chunksize) {
+                        std::string_view quotechar, const std::optional<std::string>& newline, std::int64_t chunksize) {
     std::string name = table ? *table : detail::filter_str(filename);
     // Without a definition there is nothing to pair the fields with; refuse before the
     // table is touched.
@@ -894,8 +895,7 @@ Result<bool> import_csv(Connection& conn, std::string_view filename, const std::
 Result<bool> cut(Connection& conn, std::string_view table, std::int64_t _max, bool delete_db_on_operational_error) {
     std::string name = detail::filter_str(table);
     require_open(conn);
-    std::string sql = "DELETE FROM " + name +
-                      " WHERE rowid IN (\n                SELECT rowid FROM " + name +
+    std::string sql = "DELETE FROM " + name + " WHERE rowid IN (\n                SELECT rowid FROM " + name +
                       " ORDER BY rowid DESC LIMIT -1 OFFSET :_max\n            );";
     std::vector<Value> params{Value(_max)};
     auto r = run(conn, sql, nullptr, &params);
@@ -915,8 +915,9 @@ Result<Value> compute_load(Connection& conn, std::string_view sensorcol, const s
     List result;
     for (const Value& sensor_row : sensors->as_list()) {
         Value sensor = sensor_row.at(col);
-        auto samples = select(conn, "SELECT * FROM " + name + " WHERE " + col + " = :" + col + " ORDER BY timestamp DESC;",
-                              Map{{col, sensor}});
+        auto samples =
+            select(conn, "SELECT * FROM " + name + " WHERE " + col + " = :" + col + " ORDER BY timestamp DESC;",
+                   Map{{col, sensor}});
         if (!samples) return samples;
         const List& rows = samples->as_list();
         if (rows.size() < static_cast<size_t>(count)) return Value(false);

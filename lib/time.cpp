@@ -17,7 +17,9 @@ constexpr const char* MONTHS[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul
 constexpr const char* MONTHS_OUT[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int days_in_month(int y, int m) {
     static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -40,7 +42,9 @@ std::int64_t field_seconds(const DateTime& t) {
            t.hour * 3600 + t.minute * 60 + t.second;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 // Length of the white-space code point at s[i], 0 when there is none.
 size_t space_len(std::string_view s, size_t i) {
@@ -57,7 +61,9 @@ size_t space_len(std::string_view s, size_t i) {
     return 0;
 }
 
-bool is_digit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+bool is_digit(std::string_view s, size_t i) {
+    return i < s.size() && s[i] >= '0' && s[i] <= '9';
+}
 
 struct Fields {
     int year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0;
@@ -84,7 +90,8 @@ std::vector<Token> tokenize(std::string_view pattern) {
             } else if (std::string_view("YmdHMSabz").find(d) != std::string_view::npos) {
                 out.push_back({Token::Directive, d});
             } else {
-                throw ValueError(std::string("'") + d + "' is a bad directive in format '" + std::string(pattern) + "'");
+                throw ValueError(std::string("'") + d + "' is a bad directive in format '" + std::string(pattern) +
+                                 "'");
             }
             i += 2;
         } else {
@@ -151,7 +158,8 @@ bool match(const std::vector<Token>& toks, size_t k, std::string_view s, size_t 
             f = saved;
             return false;
         }
-        case 'm': return try_numbers(1, 12, &Fields::month);
+        case 'm':
+            return try_numbers(1, 12, &Fields::month);
         case 'd':
             // A blank may stand for the leading zero of a day.
             if (i + 1 < s.size() && s[i] == ' ' && s[i + 1] >= '1' && s[i + 1] <= '9') {
@@ -160,9 +168,12 @@ bool match(const std::vector<Token>& toks, size_t k, std::string_view s, size_t 
                 f = saved;
             }
             return try_numbers(1, 31, &Fields::day);
-        case 'H': return try_numbers(0, 23, &Fields::hour);
-        case 'M': return try_numbers(0, 59, &Fields::minute);
-        case 'S': return try_numbers(0, 59, &Fields::second);
+        case 'H':
+            return try_numbers(0, 23, &Fields::hour);
+        case 'M':
+            return try_numbers(0, 59, &Fields::minute);
+        case 'S':
+            return try_numbers(0, 59, &Fields::second);
         case 'a':
             for (const char* w : WEEKDAYS)
                 if (match_word(s, i, w) && match(toks, k + 1, s, i + 3, f)) return true;
@@ -254,11 +265,14 @@ std::string epoch2iso(const Value& timestamp) {
         secs = timestamp.as_float();
     else
         throw TypeError(std::string("must be real number, not ") + timestamp.kind_name());
-    if (!std::isfinite(secs) || std::fabs(secs) > 9.2e18) throw ValueError("timestamp out of range for platform time_t");
+    if (!std::isfinite(secs) || std::fabs(secs) > 9.2e18)
+        throw ValueError("timestamp out of range for platform time_t");
     return strftime(from_tm(local_tm(static_cast<std::time_t>(std::floor(secs)))));
 }
 
-std::int64_t now() { return static_cast<std::int64_t>(clock_now().tv_sec); }
+std::int64_t now() {
+    return static_cast<std::int64_t>(clock_now().tv_sec);
+}
 
 double now_float() {
     timespec ts = clock_now();
@@ -270,7 +284,9 @@ DateTime now_datetime() {
     return from_tm(local_tm(ts.tv_sec), static_cast<int>(ts.tv_nsec / 1000));
 }
 
-std::string now_iso() { return strftime(from_tm(local_tm(clock_now().tv_sec))); }
+std::string now_iso() {
+    return strftime(from_tm(local_tm(clock_now().tv_sec)));
+}
 
 Value now(std::string_view as_type) {
     if (as_type == "datetime") return now_datetime();
@@ -283,7 +299,8 @@ DateTime timestr2datetime(std::string_view timestr, std::string_view pattern) {
     std::vector<Token> toks = tokenize(pattern);
     Fields f;
     if (!match(toks, 0, timestr, 0, f))
-        throw ValueError("time data '" + std::string(timestr) + "' does not match format '" + std::string(pattern) + "'");
+        throw ValueError("time data '" + std::string(timestr) + "' does not match format '" + std::string(pattern) +
+                         "'");
     if (f.year < 1) throw ValueError("year 0 is out of range");
     if (f.day > days_in_month(f.year, f.month)) throw ValueError("day is out of range for month");
     DateTime d;
@@ -355,22 +372,43 @@ std::string strftime(const DateTime& t, std::string_view pattern) {
         }
         char d = pattern[++i];
         switch (d) {
-            case 'Y': std::snprintf(buf, sizeof buf, "%04d", t.year); break;
-            case 'm': std::snprintf(buf, sizeof buf, "%02d", t.month); break;
-            case 'd': std::snprintf(buf, sizeof buf, "%02d", t.day); break;
-            case 'H': std::snprintf(buf, sizeof buf, "%02d", t.hour); break;
-            case 'M': std::snprintf(buf, sizeof buf, "%02d", t.minute); break;
-            case 'S': std::snprintf(buf, sizeof buf, "%02d", t.second); break;
+            case 'Y':
+                std::snprintf(buf, sizeof buf, "%04d", t.year);
+                break;
+            case 'm':
+                std::snprintf(buf, sizeof buf, "%02d", t.month);
+                break;
+            case 'd':
+                std::snprintf(buf, sizeof buf, "%02d", t.day);
+                break;
+            case 'H':
+                std::snprintf(buf, sizeof buf, "%02d", t.hour);
+                break;
+            case 'M':
+                std::snprintf(buf, sizeof buf, "%02d", t.minute);
+                break;
+            case 'S':
+                std::snprintf(buf, sizeof buf, "%02d", t.second);
+                break;
             case 'a': {
-                std::int64_t days = days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
+                std::int64_t days =
+                    days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
                 // 1970-01-01 was a Thursday.
                 std::snprintf(buf, sizeof buf, "%s", WEEKDAYS_OUT[((days % 7) + 7 + 3) % 7]);
                 break;
             }
-            case 'b': std::snprintf(buf, sizeof buf, "%s", MONTHS_OUT[(t.month + 11) % 12]); break;
-            case 'z': std::snprintf(buf, sizeof buf, "%s", t.utc_offset ? offset_text(*t.utc_offset).c_str() : ""); break;
-            case '%': std::snprintf(buf, sizeof buf, "%%"); break;
-            default: std::snprintf(buf, sizeof buf, "%%%c", d); break;
+            case 'b':
+                std::snprintf(buf, sizeof buf, "%s", MONTHS_OUT[(t.month + 11) % 12]);
+                break;
+            case 'z':
+                std::snprintf(buf, sizeof buf, "%s", t.utc_offset ? offset_text(*t.utc_offset).c_str() : "");
+                break;
+            case '%':
+                std::snprintf(buf, sizeof buf, "%%");
+                break;
+            default:
+                std::snprintf(buf, sizeof buf, "%%%c", d);
+                break;
         }
         out += buf;
     }

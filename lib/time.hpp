@@ -45,7 +45,7 @@ std::string utc_offset();
 
 // Date-time values: two naive values compare and subtract by their fields, two aware ones by
 // their instants; mixing both raises TypeError.
-int compare(const DateTime& a, const DateTime& b);  // <0, 0, >0
+int compare(const DateTime& a, const DateTime& b);      // <0, 0, >0
 double subtract(const DateTime& a, const DateTime& b);  // a - b in seconds
 // Epoch seconds of a value; a naive one counts as local time.
 double datetime2epoch(const DateTime& t);
