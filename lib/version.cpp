@@ -37,19 +37,24 @@ VersionTuple version_of(const Value& v) {
     return version(v.as_text());
 }
 
-Value json_to_value(const nlohmann::ordered_json& j) {
+// Deeper documents are not release data; the limit keeps the recursion off the stack's end.
+constexpr int MAX_JSON_DEPTH = 1000;  // as deep as the HTTP layer reads
+struct TooDeep {};
+
+Value json_to_value(const nlohmann::ordered_json& j, int depth = 0) {
     using nlohmann::ordered_json;
+    if (depth > MAX_JSON_DEPTH) throw TooDeep{};
     switch (j.type()) {
     case ordered_json::value_t::object: {
         Map m;
         m.reserve(j.size());
-        for (auto it = j.begin(); it != j.end(); ++it) m.emplace_back(it.key(), json_to_value(it.value()));
+        for (auto it = j.begin(); it != j.end(); ++it) m.emplace_back(it.key(), json_to_value(it.value(), depth + 1));
         return Value(std::move(m));
     }
     case ordered_json::value_t::array: {
         List l;
         l.reserve(j.size());
-        for (const auto& x : j) l.push_back(json_to_value(x));
+        for (const auto& x : j) l.push_back(json_to_value(x, depth + 1));
         return Value(std::move(l));
     }
     case ordered_json::value_t::string: return Value(j.get<std::string>());
@@ -86,11 +91,15 @@ nlohmann::ordered_json value_to_json(const Value& v) {
     return str(v);  // bytes and date-times do not come out of JSON; keep their text form
 }
 
-// The decoded cache text, or none when it is no JSON.
+// The decoded cache text, or none when it is no JSON (or nested beyond reason).
 std::optional<Value> decode_json(const std::string& text) {
     auto j = nlohmann::ordered_json::parse(text, nullptr, false);
     if (j.is_discarded()) return std::nullopt;
-    return json_to_value(j);
+    try {
+        return json_to_value(j);
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    }
 }
 
 DateTime add_days(const DateTime& t, std::int64_t days) {

@@ -263,10 +263,13 @@ TEST_F(CheckEol, RecordsWithoutLatestGiveTheVerdictOnly) {
 TEST_F(CheckEol, UnusableCacheTextsAreMisses) {
     // Nothing answers online and the table knows no loopback address: a miss ends as unknown product.
     const Verdict unknown_product{STATE_UNKNOWN, "product " + product + " unknown"};
-    for (const char* text : {"not json", "[]", "{}", "null", "false", "0", "\"\"", "[1,"}) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (std::string text : {"not json", "[]", "{}", "null", "false", "0", "\"\"", "[1,"}) {
         seed(text);
         EXPECT_EQ(eval("2.6.12"), unknown_product) << text;
     }
+    seed(deep);
+    EXPECT_EQ(eval("2.6.12"), unknown_product);
     // Present but not a list of records: the lookup finds nothing.
     for (const char* text : {R"({"cycle": "2.6"})", R"(["2.6"])", R"("2.6")", "1"}) {
         seed(text);
