@@ -8,6 +8,7 @@ import datetime
 import json
 import os
 import re
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -80,7 +81,7 @@ class Tunnelage(unittest.TestCase):
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix='zv-tunnelage-')
-        self.addCleanup(subprocess.run, ['rm', '-rf', self.tmp])
+        self.addCleanup(shutil.rmtree, self.tmp, True)
         self.server = None
 
     def start_server(self):
