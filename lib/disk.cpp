@@ -1,0 +1,634 @@
+#include "lib/disk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "lib/error.hpp"
+#include "lib/shell.hpp"
+#include "lib/txt.hpp"
+
+namespace lib::disk {
+
+namespace {
+
+struct OsError {
+    int code;
+};
+
+// Length of the valid UTF-8 sequence at s[i], or 0. Strict: no overlongs, no surrogates,
+// nothing above U+10FFFF.
+std::size_t utf8_seq(std::string_view s, std::size_t i, char32_t* cp = nullptr) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) {
+        if (cp) *cp = c;
+        return 1;
+    }
+    std::size_t n;
+    char32_t v;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2, v = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, v = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, v = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        unsigned char d = b(i + k);
+        if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return 0;
+        v = (v << 6) | (d & 0x3F);
+    }
+    if (cp) *cp = v;
+    return n;
+}
+
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = utf8_seq(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Whole content of a file, or the OS error that opening or reading it met.
+std::string slurp(const std::string& filename) {
+    if (filename.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+    int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw OsError{errno};
+    std::string data;
+    char buf[65536];
+    while (true) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got > 0) {
+            data.append(buf, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            int e = errno;
+            ::close(fd);
+            throw OsError{e};
+        }
+    }
+    ::close(fd);
+    return data;
+}
+
+std::string read_error(int code, const std::string& filename) {
+    return "I/O error \"" + std::string(std::strerror(code)) + "\" while opening or reading " + filename;
+}
+
+std::string unknown_read_error(const std::string& filename) { return "Unknown error opening or reading " + filename; }
+
+// "\r\n" and a lone "\r" become "\n".
+std::string universal_newlines(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            out.push_back('\n');
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// Reads a text file for the readers: raw bytes checked as UTF-8.
+Result<std::string> read_text(const std::string& filename) {
+    std::string data;
+    try {
+        data = slurp(filename);
+    } catch (const OsError& e) {
+        return fail(read_error(e.code, filename));
+    } catch (const ValueError&) {
+        return fail(unknown_read_error(filename));
+    }
+    if (!valid_utf8(data)) return fail(unknown_read_error(filename));
+    return data;
+}
+
+bool is_dir_following_links(const std::string& path, const dirent* e) {
+    if (e->d_type == DT_DIR) return true;
+    if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_link(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void walk(const std::string& dir, std::vector<std::string>& files_out, const txt::Regex* exclude, const txt::Regex* include,
+          std::string_view top, bool relative) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> subdirs;
+    std::vector<std::string> files;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        // The top ends with "/"; deeper directories do not.
+        std::string full = dir.ends_with('/') ? dir + std::string(name) : dir + "/" + std::string(name);
+        if (is_dir_following_links(full, e)) {
+            // Links to directories are neither walked nor listed.
+            if (!is_link(full)) subdirs.push_back(std::move(full));
+        } else {
+            files.push_back(std::move(full));
+        }
+    }
+    ::closedir(d);
+    for (auto& f : files) {
+        if (exclude && txt::match(*exclude, f)) continue;
+        if (include && !txt::match(*include, f)) continue;
+        files_out.push_back(relative ? f.substr(top.size()) : std::move(f));
+    }
+    for (const auto& s : subdirs) walk(s, files_out, exclude, include, top, relative);
+}
+
+// Lexical normalisation of an absolute path: no ".", "..", doubled or trailing separators.
+std::string normalize_abs(std::string_view p) {
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i < p.size()) {
+        while (i < p.size() && p[i] == '/') ++i;
+        std::size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view part = p.substr(i, j - i);
+        i = j;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    // Exactly two leading separators keep their meaning on POSIX.
+    std::string out = p.starts_with("//") && !p.starts_with("///") ? "//" : "/";
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k) out += '/';
+        out += parts[k];
+    }
+    return out;
+}
+
+std::optional<std::string> current_dir() {
+    std::string buf(4096, '\0');
+    while (true) {
+        if (::getcwd(buf.data(), buf.size())) return std::string(buf.c_str());
+        if (errno != ERANGE) return std::nullopt;
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// A directory is usable when a new file can be created and written in it.
+bool usable_tmpdir(const std::string& dir) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        struct timespec ts;
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        std::string name = dir + "/.zv-probe-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
+                           std::to_string(ts.tv_nsec);
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        bool ok = ::write(fd, "blat", 4) == 4;
+        ok = ::close(fd) == 0 && ok;
+        ::unlink(name.c_str());
+        return ok;
+    }
+    return false;
+}
+
+std::string find_tmpdir() {
+    std::vector<std::string> candidates;
+    for (const char* var : {"TMPDIR", "TEMP", "TMP"}) {
+        const char* v = ::getenv(var);
+        if (v && *v) candidates.emplace_back(v);
+    }
+    for (const char* d : {"/tmp", "/var/tmp", "/usr/tmp"}) candidates.emplace_back(d);
+    auto cwd = current_dir();
+    candidates.push_back(cwd ? *cwd : ".");
+    for (const auto& c : candidates) {
+        std::string dir;
+        if (c.starts_with('/')) {
+            dir = normalize_abs(c);
+        } else if (cwd) {
+            dir = normalize_abs(*cwd + "/" + c);
+        } else {
+            continue;
+        }
+        if (usable_tmpdir(dir)) return dir;
+    }
+    return "/tmp";
+}
+
+// Python's csv reader states, kept so that odd input reads the same way.
+enum class CsvState { start_record, start_field, in_field, in_quoted_field, quote_in_quoted_field, eat_crnl };
+
+struct CsvError {
+    std::string what;
+};
+
+class CsvParser {
+public:
+    CsvParser(char32_t delimiter, char32_t quotechar) : delim_(delimiter), quote_(quotechar) {}
+
+    static constexpr char32_t EOL = 0xFFFFFFFF;
+    static constexpr std::size_t FIELD_LIMIT = 131072;
+
+    // Feeds one code point (EOL at the end of each line); its UTF-8 bytes come along.
+    void feed(char32_t c, std::string_view bytes) {
+        switch (state_) {
+        case CsvState::start_record:
+            if (c == EOL) break;  // blank line: a record without cells
+            if (c == '\n' || c == '\r') {
+                state_ = CsvState::eat_crnl;
+                break;
+            }
+            state_ = CsvState::start_field;
+            [[fallthrough]];
+        case CsvState::start_field:
+            if (c == '\n' || c == '\r' || c == EOL) {
+                save_field();
+                end_record(c);
+            } else if (c == quote_) {
+                state_ = CsvState::in_quoted_field;
+            } else if (c == delim_) {
+                save_field();
+            } else {
+                add(bytes);
+                state_ = CsvState::in_field;
+            }
+            break;
+        case CsvState::in_field:
+            if (c == '\n' || c == '\r' || c == EOL) {
+                save_field();
+                end_record(c);
+            } else if (c == delim_) {
+                save_field();
+                state_ = CsvState::start_field;
+            } else {
+                add(bytes);
+            }
+            break;
+        case CsvState::in_quoted_field:
+            if (c == EOL) {
+            } else if (c == quote_) {
+                state_ = CsvState::quote_in_quoted_field;
+            } else {
+                add(bytes);
+            }
+            break;
+        case CsvState::quote_in_quoted_field:
+            if (c == quote_) {
+                add(bytes);
+                state_ = CsvState::in_quoted_field;
+            } else if (c == delim_) {
+                save_field();
+                state_ = CsvState::start_field;
+            } else if (c == '\n' || c == '\r' || c == EOL) {
+                save_field();
+                end_record(c);
+            } else {
+                add(bytes);
+                state_ = CsvState::in_field;
+            }
+            break;
+        case CsvState::eat_crnl:
+            if (c == '\n' || c == '\r') {
+            } else if (c == EOL) {
+                state_ = CsvState::start_record;
+            } else {
+                throw CsvError{"new-line character seen in unquoted field - do you need to open the file in universal-newline mode?"};
+            }
+            break;
+        }
+    }
+
+    // At the end of the input: an open quoted cell still makes a record.
+    bool finish() {
+        if (field_len_ != 0 || state_ == CsvState::in_quoted_field) {
+            save_field();
+            return true;
+        }
+        return false;
+    }
+
+    // After a line's EOL the record is complete exactly when the parser is back at a start.
+    bool at_record_start() const { return state_ == CsvState::start_record; }
+    std::vector<std::string> take() { return std::exchange(fields_, {}); }
+
+private:
+    void add(std::string_view bytes) {
+        if (field_len_ >= FIELD_LIMIT) throw CsvError{"field larger than field limit (" + std::to_string(FIELD_LIMIT) + ")"};
+        field_.append(bytes);
+        ++field_len_;
+    }
+    void save_field() {
+        fields_.push_back(std::exchange(field_, {}));
+        field_len_ = 0;
+    }
+    void end_record(char32_t c) { state_ = c == EOL ? CsvState::start_record : CsvState::eat_crnl; }
+
+    char32_t delim_, quote_;
+    CsvState state_ = CsvState::start_record;
+    std::string field_;
+    std::size_t field_len_ = 0;
+    std::vector<std::string> fields_;
+};
+
+// The lines of the text stream as the newline mode cuts them.
+std::vector<std::string_view> csv_lines(std::string_view s, const std::optional<std::string>& newline) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    const bool universal = !newline || newline->empty();
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        std::size_t end = 0;
+        if (universal) {
+            if (s[i] == '\n') end = i + 1;
+            if (s[i] == '\r') end = (i + 1 < s.size() && s[i + 1] == '\n') ? i + 2 : i + 1;
+        } else if (s.compare(i, newline->size(), *newline) == 0) {
+            end = i + newline->size();
+        }
+        if (end) {
+            lines.push_back(s.substr(start, end - start));
+            start = end;
+            i = end - 1;
+        }
+    }
+    if (start < s.size()) lines.push_back(s.substr(start));
+    return lines;
+}
+
+bool one_code_point(std::string_view s, char32_t& cp) { return !s.empty() && utf8_seq(s, 0, &cp) == s.size(); }
+
+bool blank_cells(const std::vector<std::string>& cells) {
+    for (const auto& c : cells)
+        if (!lib::strip(c).empty()) return false;
+    return true;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::string& filename) {
+    auto text = read_text(filename);
+    if (!text) return text;
+    return universal_newlines(*text);
+}
+
+Result<void> write_file(const std::string& filename, const Value& content, bool append) {
+    if (filename.find('\0') != std::string::npos) return fail("Unknown error writing " + filename + ", or content is not a string");
+    int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    auto io_error = [&](int code) {
+        return fail("I/O error \"" + std::string(std::strerror(code)) + "\" while writing " + filename);
+    };
+    if (fd < 0) return io_error(errno);
+    // The file is created or emptied before the content is looked at, as a text stream would.
+    if (!content.is_text() || !valid_utf8(content.as_text())) {
+        ::close(fd);
+        return fail("Unknown error writing " + filename + ", or content is not a string");
+    }
+    std::string_view data = content.as_text();
+    while (!data.empty()) {
+        ssize_t put = ::write(fd, data.data(), data.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return io_error(e);
+        }
+        data.remove_prefix(static_cast<std::size_t>(put));
+    }
+    if (::close(fd) != 0) return io_error(errno);
+    return {};
+}
+
+Result<void> rm_file(const std::string& filename) {
+    if (filename.find('\0') != std::string::npos) return fail("Unknown error deleting " + filename);
+    if (::unlink(filename.c_str()) != 0)
+        return fail("OS error \"" + std::string(std::strerror(errno)) + "\" while deleting " + filename);
+    return {};
+}
+
+bool file_exists(const std::string& path, bool allow_empty) {
+    if (path.find('\0') != std::string::npos) return false;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return allow_empty || st.st_size != 0;
+}
+
+Result<std::optional<std::string>> grep_file(const std::string& filename, const std::string& pattern) {
+    auto text = read_file(filename);
+    if (!text) return fail(text.error());
+    auto m = txt::search(txt::compile(pattern), *text);
+    if (!m) throw LookupError("pattern `" + pattern + "` not found in " + filename);
+    if (m->groups() < 1) throw IndexError("pattern `" + pattern + "` has no group");
+    return m->group(1);
+}
+
+std::vector<std::string> walk_directory(const std::string& path, const std::string& exclude_pattern,
+                                        const std::string& include_pattern, bool relative) {
+    std::optional<txt::Regex> exclude, include;
+    if (!exclude_pattern.empty()) exclude = txt::compile(exclude_pattern, txt::IGNORECASE);
+    if (!include_pattern.empty()) include = txt::compile(include_pattern, txt::IGNORECASE);
+    std::string top = path.ends_with('/') ? path : path + "/";
+    std::vector<std::string> out;
+    if (top.find('\0') != std::string::npos) return out;
+    walk(top, out, exclude ? &*exclude : nullptr, include ? &*include : nullptr, top, relative);
+    return out;
+}
+
+std::string get_cwd() {
+    auto cwd = current_dir();
+    if (!cwd) throw Error(std::string("cannot determine the working directory: ") + std::strerror(errno));
+    return *cwd;
+}
+
+std::string get_tmpdir() {
+    static std::optional<std::string> found;
+    if (!found) found = detail::lookup_tmpdir();
+    return *found;
+}
+
+namespace detail {
+std::string lookup_tmpdir() { return find_tmpdir(); }
+}  // namespace detail
+
+Result<List> read_csv(const std::string& filename, std::string_view delimiter, std::string_view quotechar,
+                      const std::optional<std::string>& newline, bool as_dict, bool skip_empty_rows) {
+    std::string data;
+    try {
+        data = slurp(filename);
+    } catch (const OsError& e) {
+        return fail(read_error(e.code, filename));
+    } catch (const ValueError&) {
+        return fail(unknown_read_error(filename));
+    }
+    if (newline && !(newline->empty() || *newline == "\n" || *newline == "\r" || *newline == "\r\n"))
+        return fail(unknown_read_error(filename));
+    char32_t delim, quote;
+    if (!one_code_point(delimiter, delim) || !one_code_point(quotechar, quote)) return fail(unknown_read_error(filename));
+    if (!valid_utf8(data)) return fail(unknown_read_error(filename));
+    if (!newline) data = universal_newlines(data);
+
+    CsvParser parser(delim, quote);
+    std::vector<std::vector<std::string>> records;
+    std::size_t line_num = 0;
+    try {
+        for (std::string_view line : csv_lines(data, newline)) {
+            ++line_num;
+            for (std::size_t i = 0; i < line.size();) {
+                char32_t cp;
+                std::size_t n = utf8_seq(line, i, &cp);
+                parser.feed(cp, line.substr(i, n));
+                i += n;
+            }
+            parser.feed(CsvParser::EOL, {});
+            if (parser.at_record_start()) records.push_back(parser.take());
+        }
+        if (parser.finish()) records.push_back(parser.take());
+    } catch (const CsvError& e) {
+        return fail("CSV error in file " + filename + ", line " + std::to_string(line_num) + ": " + e.what);
+    }
+
+    List out;
+    if (!as_dict) {
+        for (auto& rec : records) {
+            if (skip_empty_rows && blank_cells(rec)) continue;
+            List row;
+            for (auto& cell : rec) row.emplace_back(std::move(cell));
+            out.emplace_back(std::move(row));
+        }
+        return out;
+    }
+    if (records.empty()) return out;
+    const auto& names = records.front();
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        auto& rec = records[r];
+        if (rec.empty()) continue;
+        if (skip_empty_rows && blank_cells(rec)) continue;
+        Value row = Map{};
+        for (std::size_t k = 0; k < names.size(); ++k) row.set(names[k], k < rec.size() ? Value(rec[k]) : Value());
+        if (rec.size() > names.size()) {
+            List rest;
+            for (std::size_t k = names.size(); k < rec.size(); ++k) rest.emplace_back(rec[k]);
+            row.set("", std::move(rest));
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+Result<EnvMap> read_env(const std::string& filename, std::string_view delimiter) {
+    auto text = read_file(filename);
+    if (!text) return fail(text.error());
+    if (delimiter.empty()) return fail(unknown_read_error(filename));
+    EnvMap vars;
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = lib::strip(rest.substr(0, nl));
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        auto d1 = line.find(delimiter);
+        std::string_view first = line.substr(0, d1);
+        if (first.starts_with('#') || d1 == std::string_view::npos) continue;
+        std::string name(first);
+        std::string_view after = line.substr(d1 + delimiter.size());
+        std::string value(after.substr(0, after.find(delimiter)));
+        for (auto p = name.find("export "); p != std::string::npos; p = name.find("export ", p))
+            name.erase(p, 7);
+        std::erase_if(value, [](char c) { return c == '\'' || c == '"'; });
+        bool replaced = false;
+        for (auto& [n, v] : vars)
+            if (n == name) {
+                v = value;
+                replaced = true;
+                break;
+            }
+        if (!replaced) vars.emplace_back(std::move(name), std::move(value));
+    }
+    return vars;
+}
+
+std::string udevadm(const std::string& device, std::string_view _property, const BlockRoots& roots) {
+    std::vector<std::string> words{roots.udevadm, "info", "--query=property", "--name=" + device};
+    auto res = shell::exec_words(words, roots.udevadm + " info --query=property --name=" + device);
+    if (!res) return {};
+    std::string_view rest = lib::strip(res->out);
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos)
+            throw ValueError("udevadm output line without \"=\": " + std::string(line));
+        if (line.substr(0, eq) == _property) return std::string(line.substr(eq + 1));
+    }
+    return {};
+}
+
+std::string bd2dmd(const std::string& device, const BlockRoots& roots) {
+    auto slash = device.rfind('/');
+    std::string name = slash == std::string::npos ? device : device.substr(slash + 1);
+    auto content = read_file(roots.sys_class_block + name + "/dm/name");
+    if (!content || content->empty()) return {};
+    std::string path = roots.dev_mapper + std::string(lib::strip(*content));
+    return is_link(path) ? path : std::string();
+}
+
+std::vector<DiskRecord> get_real_disks(const BlockRoots& roots) {
+    std::vector<DiskRecord> disks;
+    auto mounts = read_file(roots.mounts);
+    if (!mounts) return disks;
+    std::string_view rest(*mounts);
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (!line.starts_with("/dev/")) continue;
+        auto blank = line.find(' ');
+        if (blank == std::string_view::npos) throw IndexError("mounts line without a mount point: " + std::string(line));
+        std::string device(line.substr(0, blank));
+        std::string_view after = line.substr(blank + 1);
+        std::string mp(after.substr(0, after.find(' ')));
+        std::string bd, dmd;
+        if (device.starts_with("/dev/mapper/")) {
+            dmd = device;
+            bd = udevadm(device, "DEVNAME", roots);
+        } else {
+            bd = device;
+            std::string dm_name = udevadm(device, "DM_NAME", roots);
+            if (!dm_name.empty()) dmd = "/dev/mapper/" + dm_name;
+        }
+        bool merged = false;
+        for (auto& d : disks)
+            if (d.bd == bd) {
+                d.mp += " " + mp;
+                merged = true;
+                break;
+            }
+        if (!merged) disks.push_back(DiskRecord{bd, dmd, mp});
+    }
+    return disks;
+}
+
+}  // namespace lib::disk

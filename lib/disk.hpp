@@ -1,0 +1,76 @@
+#pragma once
+// Files, the temporary directory, CSV and environment files, Linux block devices.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "lib/value.hpp"
+
+namespace lib::disk {
+
+inline constexpr const char* VERSION = "2025013001";
+inline constexpr const char* AUTHOR = ZV_AUTHOR;
+
+// Whole text file, strictly UTF-8, every line end read as "\n".
+Result<std::string> read_file(const std::string& filename);
+// Writes or appends `content`, which must be text that is valid UTF-8.
+Result<void> write_file(const std::string& filename, const Value& content, bool append = false);
+Result<void> rm_file(const std::string& filename);
+// Follows links; an empty entry counts only with allow_empty.
+bool file_exists(const std::string& path, bool allow_empty = false);
+// First group of the leftmost match in the whole file; none when the group took no part.
+// Raises LookupError when nothing matches, IndexError when the pattern has no group and
+// lib::txt::RegexError when it is malformed.
+Result<std::optional<std::string>> grep_file(const std::string& filename, const std::string& pattern);
+// Files below `path`, top-down, depth first; patterns ignore case and must match at the
+// start of the full path. Raises lib::txt::RegexError on a malformed pattern.
+std::vector<std::string> walk_directory(const std::string& path, const std::string& exclude_pattern = "",
+                                        const std::string& include_pattern = "", bool relative = true);
+// Raises lib::Error when the working directory is gone.
+std::string get_cwd();
+// Absolute, no trailing separator, the same for the whole run; "/tmp" when nothing is usable.
+std::string get_tmpdir();
+
+// Records of a CSV file: each a List of texts, or in map mode a Map by the header's names
+// (missing cells none, surplus cells as a List under the key "").
+// `newline` none: line ends become "\n" also inside quoted cells; "" keeps them as in the file;
+// "\n", "\r", "\r\n": only that sequence ends a line.
+Result<List> read_csv(const std::string& filename, std::string_view delimiter = ",", std::string_view quotechar = "\"",
+                      const std::optional<std::string>& newline = std::string(), bool as_dict = false,
+                      bool skip_empty_rows = false);
+
+using EnvMap = std::vector<std::pair<std::string, std::string>>;
+// Variable assignments of a shell script; nothing is expanded.
+Result<EnvMap> read_env(const std::string& filename, std::string_view delimiter = "=");
+
+// Where the block-device operations look; tests point them at fakes.
+struct BlockRoots {
+    std::string udevadm = "/sbin/udevadm";
+    std::string sys_class_block = "/sys/class/block/";
+    std::string dev_mapper = "/dev/mapper/";
+    std::string mounts = "/proc/mounts";
+};
+
+struct DiskRecord {
+    std::string bd;   // block device path
+    std::string dmd;  // device-mapper path, or empty
+    std::string mp;   // mount points joined by one blank
+    bool operator==(const DiskRecord&) const = default;
+};
+
+// One property of a device from udevadm, or empty text.
+std::string udevadm(const std::string& device, std::string_view _property, const BlockRoots& roots = BlockRoots{});
+// Device-mapper path of a block device, or empty text.
+std::string bd2dmd(const std::string& device, const BlockRoots& roots = BlockRoots{});
+// Mounted block devices in the order of the mounts file.
+std::vector<DiskRecord> get_real_disks(const BlockRoots& roots = BlockRoots{});
+
+namespace detail {
+// The uncached lookup behind get_tmpdir.
+std::string lookup_tmpdir();
+}  // namespace detail
+
+}  // namespace lib::disk
