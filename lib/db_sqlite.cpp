@@ -119,10 +119,6 @@ std::optional<SqlError> bind_value(sqlite3* db, sqlite3_stmt* s, int idx, const 
     return std::nullopt;
 }
 
-struct Positional {
-    std::int64_t value;
-};
-
 // Runs one statement: the implicit transaction, the bindings (by name from `data`, or the
 // positional ones), all rows. `data` none: the statement must take no parameter.
 std::expected<List, SqlError> run(Connection& conn, std::string_view sql, const Map* data,

@@ -26,7 +26,9 @@ constexpr std::size_t MAX_JSON_DEPTH = 1000;
 using ordered_json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -363,8 +365,9 @@ Result<Value> parse_json(const std::string& text) {
     } catch (const std::exception& e) {
         builder.error = e.what();
     }
-    if (!ok) return fail((builder.error.empty() ? std::string("invalid JSON") : builder.error) +
-                         ". No JSON object could be decoded.");
+    if (!ok)
+        return fail((builder.error.empty() ? std::string("invalid JSON") : builder.error) +
+                    ". No JSON object could be decoded.");
     return std::move(builder.root);
 }
 
@@ -400,7 +403,8 @@ extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) {
         } else {
             std::size_t colon = line.find(':');
             std::string_view name = trim_ows(line.substr(0, colon));
-            std::string_view value = colon == std::string_view::npos ? std::string_view() : trim_ows(line.substr(colon + 1));
+            std::string_view value =
+                colon == std::string_view::npos ? std::string_view() : trim_ows(line.substr(colon + 1));
             a->header.emplace_back(std::string(name), Value(std::string(value)));
         }
     } catch (const std::exception&) {
@@ -607,8 +611,7 @@ Outcome perform(const Hop& hop, const Route& route, Clock::time_point deadline, 
     if (rc == CURLE_OK) {
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
         char* location = nullptr;
-        if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-            out.redirect_url = location;
+        if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) out.redirect_url = location;
         return out;
     }
 
@@ -713,7 +716,9 @@ const Value* find_header(const Map& response_header, std::string_view name) {
 
 Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
     const std::string url(url_in);
-    auto while_fetching = [&url](const std::string& what) { return fail(what + " while fetching " + mask_secrets(url)); };
+    auto while_fetching = [&url](const std::string& what) {
+        return fail(what + " while fetching " + mask_secrets(url));
+    };
 
     if (o.digest_auth_user && o.digest_auth_password) {
         auto base = parse_address(url);
@@ -762,7 +767,8 @@ Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
     double seconds = o.timeout.value;
     if (!(seconds > 0)) seconds = 0.001;
     seconds = std::min(seconds, 1e9);
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 
     Answer answer;
     for (int redirects = 0;; ++redirects) {
@@ -839,8 +845,8 @@ Result<Value> fetch_json(std::string_view url, const FetchJsonOptions& o) {
 }
 
 Result<Value> get_latest_version_from_github(std::string_view user, std::string_view repo, std::string_view key) {
-    std::string url = std::string(GITHUB_API_URL) + "/repos/" + std::string(user) + "/" + std::string(repo) +
-                      "/releases/latest";
+    std::string url =
+        std::string(GITHUB_API_URL) + "/repos/" + std::string(user) + "/" + std::string(repo) + "/releases/latest";
     auto r = fetch_json(url);
     if (!r) return r;
     if (!r->truthy()) return Value(false);

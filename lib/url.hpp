@@ -21,8 +21,7 @@ inline constexpr const char* GITHUB_API_URL = "https://api.github.com";
 struct Seconds {
     double value = 8;
     template <class T>
-        requires std::is_arithmetic_v<T>
-    Seconds(T v) : value(static_cast<double>(v)) {}
+    requires std::is_arithmetic_v<T> Seconds(T v) : value(static_cast<double>(v)) {}
 };
 
 // Request header fields in the caller's order.

@@ -95,6 +95,7 @@ class Dummy(unittest.TestCase):
         # start-up cost: no library that dummy's code does not use may be loaded
         out = subprocess.run(['readelf', '-d', program('dummy')], capture_output=True, text=True, check=True).stdout
         needed = set(re.findall(r'\(NEEDED\)\s+Shared library: \[([^\]]+)\]', out))
+        needed = {n for n in needed if not n.startswith(('libasan', 'libubsan'))}  # sanitizer builds
         self.assertTrue(needed <= {'libc.so.6', 'libm.so.6', 'ld-linux-x86-64.so.2'}, needed)
 
     def test_report_to_a_full_device_exits_120(self):

@@ -306,11 +306,11 @@ RecordingServer* UrlHttp::other_ = nullptr;
 TEST_F(UrlHttp, HeaderFieldsInOrderLaterReplacingEarlierWithoutRegardToCase) {
     server_->routes(R"({"*": {"body": "ok"}})");
     auto r = lib::url::fetch(server_->url("/h"), {.header = {{"user-agent", "mine"},
-                                                              {"Accept", "application/json"},
-                                                              {"X-Trace", "1"},
-                                                              {"connection", "keep-alive"},
-                                                              {"x-trace", "2"},
-                                                              {"Cookie", ""}}});
+                                                             {"Accept", "application/json"},
+                                                             {"X-Trace", "1"},
+                                                             {"connection", "keep-alive"},
+                                                             {"x-trace", "2"},
+                                                             {"Cookie", ""}}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->as_text(), "ok");
     auto req = server_->last();
@@ -361,13 +361,28 @@ TEST_F(UrlHttp, BodyAndMethodFollowData) {
         {"empty text", Value(""), "other", {}, "GET", "", ""},
         {"empty bytes", Value(Bytes{}), "urlencode", {}, "GET", "", ""},
         {"form map", Value(Map{{"a", "x y"}, {"b", "\xC3\xA4/"}}), "urlencode", {}, "POST", "a=x+y&b=%C3%A4%2F", form},
-        {"form pairs", Value(List{List{"k", 1}, List{"k", true}, List{"~-._", "&="}}), "urlencode", {}, "POST",
-         "k=1&k=True&~-._=%26%3D", form},
+        {"form pairs",
+         Value(List{List{"k", 1}, List{"k", true}, List{"~-._", "&="}}),
+         "urlencode",
+         {},
+         "POST",
+         "k=1&k=True&~-._=%26%3D",
+         form},
         {"one field", Value(Map{{"grant_type", "password"}}), "urlencode", {}, "POST", "grant_type=password", form},
-        {"json", Value(Map{{"b", 1}, {"a", List{2.5, Value()}}}), "serialized-json", {}, "POST",
-         R"({"b":1,"a":[2.5,null]})", form},
-        {"json typed", Value(Map{{"x", "\xC3\xA4"}}), "serialized-json", {{"content-type", "application/json"}}, "POST",
-         R"({"x":"\u00e4"})", "application/json"},
+        {"json",
+         Value(Map{{"b", 1}, {"a", List{2.5, Value()}}}),
+         "serialized-json",
+         {},
+         "POST",
+         R"({"b":1,"a":[2.5,null]})",
+         form},
+        {"json typed",
+         Value(Map{{"x", "\xC3\xA4"}}),
+         "serialized-json",
+         {{"content-type", "application/json"}},
+         "POST",
+         R"({"x":"\u00e4"})",
+         "application/json"},
         {"raw text", Value("plain text"), "raw", {}, "POST", "plain text", form},
         {"raw number", Value(42), "raw", {}, "POST", "42", form},
         {"json zero", Value(0), "serialized-json", {}, "POST", "0", form},
@@ -419,8 +434,8 @@ TEST_F(UrlHttp, StatusOutsideSuccessIsAnHttpErrorWithMaskedAddress) {
         std::string path, message;
     };
     const std::vector<Case> cases{
-        {"/missing?password=abc&x=1", "HTTP error \"404 Not Found\" while fetching " +
-                                          server_->url("/missing?password********&x=1")},
+        {"/missing?password=abc&x=1",
+         "HTTP error \"404 Not Found\" while fetching " + server_->url("/missing?password********&x=1")},
         {"/bare", "HTTP error \"503 \" while fetching " + server_->url("/bare")},
         {"/moved", "HTTP error \"304 Not Modified\" while fetching " + server_->url("/moved")},
     };
@@ -504,10 +519,16 @@ TEST_F(UrlHttp, BodyIsDecodedWithTheCharsetTheAnswerNames) {
         std::string path, text;
     };
     const std::vector<Case> cases{
-        {"/latin1", "gr\xC3\xBC\xC3\x9F" "e"},
+        {"/latin1",
+         "gr\xC3\xBC\xC3\x9F"
+         "e"},
         {"/quoted", "\xC3\xA4"},
-        {"/plain", "gr\xC3\xBC\xC3\x9F" "e"},
-        {"/broken", "a\xFF" "b"},  // undecodable bytes are carried, never a failure
+        {"/plain",
+         "gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"/broken",
+         "a\xFF"
+         "b"},  // undecodable bytes are carried, never a failure
     };
     for (const auto& c : cases) {
         auto r = lib::url::fetch(server_->url(c.path));
@@ -592,7 +613,8 @@ TEST_F(UrlHttp, BodiesThatAreNoJsonFailWithoutTheAddress) {
         "/nocontent": {"status": 204, "reason": "No Content"},
         "/html": {"body": "<html>password=abc</html>"},
         "/cut": {"body": "{\"a\": 1"},
-        "/deep": {"body": ")" + deep + R"("}
+        "/deep": {"body": ")" +
+                    deep + R"("}
     })");
     for (std::string path : {"/empty?token=t", "/nocontent", "/html", "/cut", "/deep"}) {
         auto r = lib::url::fetch_json(server_->url(path));
@@ -645,8 +667,8 @@ TEST_F(UrlHttp, SilentAndDrippingServersEndWithinTheTimeout) {
     })");
     SilentListener silent;
     for (std::string path : {"/hang", "/drip-head", "/drip-body", "silent"}) {
-        std::string url = path == "silent" ? "http://127.0.0.1:" + std::to_string(silent.port) + "/"
-                                           : server_->url(path);
+        std::string url =
+            path == "silent" ? "http://127.0.0.1:" + std::to_string(silent.port) + "/" : server_->url(path);
         auto t0 = std::chrono::steady_clock::now();
         auto r = lib::url::fetch(url + "?token=abc", {.timeout = 1});
         double took = seconds_since(t0);
@@ -685,7 +707,8 @@ protected:
                                                  "MaxClients 20\n"
                                                  "Allow 127.0.0.1\n"
                                                  "ViaProxyName \"testproxy\"\n");
-        proxy_ = new Child({"/usr/bin/tinyproxy", "-d", "-c", *dir_ / "tinyproxy.conf"}, *dir_ / "tinyproxy.stderr", false);
+        proxy_ =
+            new Child({"/usr/bin/tinyproxy", "-d", "-c", *dir_ / "tinyproxy.conf"}, *dir_ / "tinyproxy.stderr", false);
         if (!wait_listening(proxy_port_)) throw std::runtime_error("tinyproxy did not start");
     }
     static void TearDownTestSuite() {
@@ -788,8 +811,8 @@ void make_certificates(const TempDir& dir, const std::string& host) {
         run_openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr", "-subj",
                      "/CN=" + name},
                     dir);
-        run_openssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                     name + ".pem", "-days", "2", "-extfile", name + ".ext"},
+        run_openssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                     "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext"},
                     dir);
     };
     issue("good", "IP:127.0.0.1,DNS:" + host);
@@ -850,8 +873,8 @@ TEST_F(UrlTls, DigestCredentialsKeepCertificateChecksUnlessNoProxy) {
     auto checked = lib::url::fetch(url, {.insecure = true, .digest_auth_user = "u", .digest_auth_password = "p"});
     ASSERT_FALSE(checked);
     EXPECT_TRUE(checked.error().starts_with("URL error")) << checked.error();
-    auto own = lib::url::fetch(url, {.insecure = true, .no_proxy = true, .digest_auth_user = "u",
-                                     .digest_auth_password = "p"});
+    auto own = lib::url::fetch(
+        url, {.insecure = true, .no_proxy = true, .digest_auth_user = "u", .digest_auth_password = "p"});
     ASSERT_TRUE(own) << own.error();
 }
 
@@ -908,8 +931,9 @@ TEST_F(UrlTls, LatestGithubReleaseThroughATunnel) {
     tunnel.routes(R"({"*": {"status": 403, "reason": "rate limit exceeded"}})");
     auto denied = lib::url::get_latest_version_from_github("me", "tool");
     ASSERT_FALSE(denied);
-    EXPECT_EQ(denied.error(),
-              "HTTP error \"403 rate limit exceeded\" while fetching https://api.github.com/repos/me/tool/releases/latest");
+    EXPECT_EQ(
+        denied.error(),
+        "HTTP error \"403 rate limit exceeded\" while fetching https://api.github.com/repos/me/tool/releases/latest");
 }
 
 // ---- digest authentication ------------------------------------------------------------------
@@ -935,18 +959,28 @@ protected:
         write_file(*dir_ / "htdigest", "alice:checkvane:" + md5_hex(*dir_, "alice:checkvane:wonder") + "\n");
         write_file(*dir_ / "lighttpd.conf",
                    "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
-                   "server.document-root = \"" + *dir_ / "www" + "\"\n"
-                   "server.bind = \"127.0.0.1\"\n"
-                   "server.port = " + std::to_string(port_) + "\n"
-                   "server.errorlog = \"" + *dir_ / "lighttpd.error" + "\"\n"
-                   "index-file.names = (\"index.html\")\n"
-                   "mimetype.assign = (\".txt\" => \"text/plain; charset=utf-8\")\n"
-                   "auth.backend = \"htdigest\"\n"
-                   "auth.backend.htdigest.userfile = \"" + *dir_ / "htdigest" + "\"\n"
-                   "auth.require = (\"/protected/\" => (\"method\" => \"digest\", \"realm\" => \"checkvane\", "
-                   "\"require\" => \"valid-user\"))\n");
-        server_ = new Child({"/usr/sbin/lighttpd", "-D", "-f", *dir_ / "lighttpd.conf"}, *dir_ / "lighttpd.stderr", false);
-        if (!wait_listening(port_)) throw std::runtime_error("lighttpd did not start: " + read_file(*dir_ / "lighttpd.stderr"));
+                   "server.document-root = \"" +
+                       *dir_ / "www" +
+                       "\"\n"
+                       "server.bind = \"127.0.0.1\"\n"
+                       "server.port = " +
+                       std::to_string(port_) +
+                       "\n"
+                       "server.errorlog = \"" +
+                       *dir_ / "lighttpd.error" +
+                       "\"\n"
+                       "index-file.names = (\"index.html\")\n"
+                       "mimetype.assign = (\".txt\" => \"text/plain; charset=utf-8\")\n"
+                       "auth.backend = \"htdigest\"\n"
+                       "auth.backend.htdigest.userfile = \"" +
+                       *dir_ / "htdigest" +
+                       "\"\n"
+                       "auth.require = (\"/protected/\" => (\"method\" => \"digest\", \"realm\" => \"checkvane\", "
+                       "\"require\" => \"valid-user\"))\n");
+        server_ =
+            new Child({"/usr/sbin/lighttpd", "-D", "-f", *dir_ / "lighttpd.conf"}, *dir_ / "lighttpd.stderr", false);
+        if (!wait_listening(port_))
+            throw std::runtime_error("lighttpd did not start: " + read_file(*dir_ / "lighttpd.stderr"));
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -968,7 +1002,8 @@ TEST_F(UrlDigest, RegisteredCredentialsAnswerChallengesBelowTheirAddress) {
     ASSERT_FALSE(anon);
     EXPECT_TRUE(anon.error().starts_with("HTTP error \"401 ")) << anon.error();
 
-    auto wrong = lib::url::fetch(url("/protected/page.txt"), {.digest_auth_user = "alice", .digest_auth_password = "nope"});
+    auto wrong =
+        lib::url::fetch(url("/protected/page.txt"), {.digest_auth_user = "alice", .digest_auth_password = "nope"});
     ASSERT_FALSE(wrong);
     EXPECT_TRUE(wrong.error().starts_with("HTTP error \"401 ")) << wrong.error();
 
