@@ -1,6 +1,7 @@
 #include "lib/url.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,61 @@
 
 #include "lib/error.hpp"
 #include "lib/txt.hpp"
+
+namespace {
+
+// libcurl and the dozens of libraries behind it are loaded on the first request only: loading
+// them at start-up costs more than ten milliseconds and megabytes of memory, paid for nothing
+// by every run that answers from a cache or ends before it fetches.
+struct CurlApi {
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL*);
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    CURLcode (*easy_perform)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+    void (*free)(void*);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+    CURLU* (*url)();
+    void (*url_cleanup)(CURLU*);
+    CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
+    CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+    const char* (*url_strerror)(CURLUcode);
+};
+
+template <class F>
+void bind(void* lib, F& fn, const char* name) {
+    void* sym = dlsym(lib, name);
+    if (!sym) throw lib::Error(std::string("libcurl lacks ") + name);
+    fn = reinterpret_cast<F>(sym);
+}
+
+const CurlApi& curl() {
+    static const CurlApi api = [] {
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) throw lib::Error(std::string("cannot load libcurl: ") + dlerror());
+        CurlApi a{};
+        bind(lib, a.easy_init, "curl_easy_init");
+        bind(lib, a.easy_cleanup, "curl_easy_cleanup");
+        bind(lib, a.easy_setopt, "curl_easy_setopt");
+        bind(lib, a.easy_getinfo, "curl_easy_getinfo");
+        bind(lib, a.easy_perform, "curl_easy_perform");
+        bind(lib, a.easy_strerror, "curl_easy_strerror");
+        bind(lib, a.free, "curl_free");
+        bind(lib, a.slist_append, "curl_slist_append");
+        bind(lib, a.slist_free_all, "curl_slist_free_all");
+        bind(lib, a.url, "curl_url");
+        bind(lib, a.url_cleanup, "curl_url_cleanup");
+        bind(lib, a.url_get, "curl_url_get");
+        bind(lib, a.url_set, "curl_url_set");
+        bind(lib, a.url_strerror, "curl_url_strerror");
+        return a;
+    }();
+    return api;
+}
+
+}  // namespace
 
 namespace lib::url {
 namespace {
@@ -51,24 +107,24 @@ struct Address {
 };
 
 struct CurluDeleter {
-    void operator()(CURLU* h) const { curl_url_cleanup(h); }
+    void operator()(CURLU* h) const { curl().url_cleanup(h); }
 };
 
 std::string curlu_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
     char* out = nullptr;
-    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return {};
+    if (curl().url_get(h, part, &out, flags) != CURLUE_OK || !out) return {};
     std::string s(out);
-    curl_free(out);
+    curl().free(out);
     return s;
 }
 
 Result<Address> parse_address(const std::string& url) {
     if (url.empty()) return fail("unknown url type: ''");
-    std::unique_ptr<CURLU, CurluDeleter> h(curl_url());
+    std::unique_ptr<CURLU, CurluDeleter> h(curl().url());
     if (!h) return fail("out of memory");
     // No scheme guessing: an address without one is refused, not taken as http.
-    if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
-        return fail(curl_url_strerror(rc));
+    if (CURLUcode rc = curl().url_set(h.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+        return fail(curl().url_strerror(rc));
     Address a;
     a.scheme = curlu_part(h.get(), CURLUPART_SCHEME);
     for (auto& c : a.scheme) c = ascii_lower(c);
@@ -423,10 +479,10 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 bool is_token_char(unsigned char c) {
@@ -524,7 +580,7 @@ Outcome perform(const Hop& hop, const Route& route, Clock::time_point deadline, 
         out.reason = "timed out";
         return out;
     }
-    std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+    std::unique_ptr<CURL, CurlDeleter> h(curl().easy_init());
     if (!h) {
         out.failed = Failed::delivery;
         out.reason = "cannot start the HTTP client";
@@ -535,7 +591,7 @@ Outcome perform(const Hop& hop, const Route& route, Clock::time_point deadline, 
 
     std::unique_ptr<curl_slist, SlistDeleter> fields;
     auto append = [&fields](const std::string& line) {
-        if (curl_slist* head = curl_slist_append(fields.get(), line.c_str())) {
+        if (curl_slist* head = curl().slist_append(fields.get(), line.c_str())) {
             (void)fields.release();
             fields.reset(head);
         }
@@ -547,78 +603,78 @@ Outcome perform(const Hop& hop, const Route& route, Clock::time_point deadline, 
     if (!find_field(hop.header, "Proxy-Connection")) append("Proxy-Connection:");
     if (hop.post && !find_field(hop.header, "Content-Type")) append(std::string("Content-Type: ") + FORM_TYPE);
 
-    curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, fields.get());
+    curl().easy_setopt(c, CURLOPT_URL, hop.url.c_str());
+    curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl().easy_setopt(c, CURLOPT_HTTPHEADER, fields.get());
     // The caller's fields (credentials among them) are for the server, never for the CONNECT
     // that opens a tunnel through a proxy.
-    curl_easy_setopt(c, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &answer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+    curl().easy_setopt(c, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl().easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(c, CURLOPT_HEADERDATA, &answer);
+    curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(c, CURLOPT_WRITEDATA, &answer);
     // The whole exchange, every wait included, ends by the deadline.
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, left);
+    curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
+    curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, left);
     if (find_field(hop.header, "Accept-Encoding")) {
         // The caller asked for compression; hand on the decoded content.
-        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+        curl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     }
     if (hop.post) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, hop.body->data());
+        curl().easy_setopt(c, CURLOPT_POST, 1L);
+        curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+        curl().easy_setopt(c, CURLOPT_POSTFIELDS, hop.body->data());
     } else {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
 
     // An empty proxy name also keeps libcurl from reading the environment on its own.
     std::string proxy = route.use_proxy ? env_proxy(hop.address.scheme) : std::string();
     std::string no_proxy = route.use_proxy ? env_no_proxy() : std::string();
-    curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
-    if (!no_proxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+    curl().easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+    if (!no_proxy.empty()) curl().easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
 
     long verify = route.verify ? 1L : 0L;
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, route.verify ? 2L : 0L);
-    curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
-    curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, route.verify ? 2L : 0L);
+    curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify);
+    curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, route.verify ? 2L : 0L);
+    curl().easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
+    curl().easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, route.verify ? 2L : 0L);
     // The platform's trusted authorities, with OpenSSL's usual overrides.
     std::string ca_file = env("SSL_CERT_FILE"), ca_dir = env("SSL_CERT_DIR");
     if (!ca_file.empty()) {
-        curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
-        curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.c_str());
+        curl().easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+        curl().easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.c_str());
     }
     if (!ca_dir.empty()) {
-        curl_easy_setopt(c, CURLOPT_CAPATH, ca_dir.c_str());
-        curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir.c_str());
+        curl().easy_setopt(c, CURLOPT_CAPATH, ca_dir.c_str());
+        curl().easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir.c_str());
     }
 
     if (route.digest && is_below(route.digest->base, hop.address)) {
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
-        curl_easy_setopt(c, CURLOPT_USERNAME, route.digest->user.c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, route.digest->password.c_str());
+        curl().easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
+        curl().easy_setopt(c, CURLOPT_USERNAME, route.digest->user.c_str());
+        curl().easy_setopt(c, CURLOPT_PASSWORD, route.digest->password.c_str());
     }
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = curl().easy_perform(c);
     if (rc == CURLE_OK) {
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+        curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
         char* location = nullptr;
-        if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) out.redirect_url = location;
+        if (curl().easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) out.redirect_url = location;
         return out;
     }
 
-    out.reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    out.reason = errbuf[0] ? std::string(errbuf) : std::string(curl().easy_strerror(rc));
     curl_off_t connected = 0, handshaken = 0;
-    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
-    curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+    curl().easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+    curl().easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &handshaken);
     bool set_up = connected > 0 && (hop.address.scheme != "https" || handshaken > 0);
     switch (rc) {
         case CURLE_URL_MALFORMAT:

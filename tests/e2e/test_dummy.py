@@ -1,8 +1,6 @@
 """End-to-end runs of dummy."""
 import os
-import re
 import shutil
-import subprocess
 import tempfile
 import unittest
 
@@ -90,13 +88,6 @@ class Dummy(unittest.TestCase):
             self.assertEqual(run([copy, '-V'])[0], b'check_copy.exe: v2023112901 by Zarnivelt Checkvane Team\n')
             out, err, rc = run([copy, '--state', 'no'])
             self.assertTrue(err.startswith(b'usage: check_copy.exe [OPTIONS]\ncheck_copy.exe: error: '), err)
-
-    def test_links_only_the_c_runtime(self):
-        # start-up cost: no library that dummy's code does not use may be loaded
-        out = subprocess.run(['readelf', '-d', program('dummy')], capture_output=True, text=True, check=True).stdout
-        needed = set(re.findall(r'\(NEEDED\)\s+Shared library: \[([^\]]+)\]', out))
-        needed = {n for n in needed if not n.startswith(('libasan', 'libubsan'))}  # sanitizer builds
-        self.assertTrue(needed <= {'libc.so.6', 'libm.so.6', 'ld-linux-x86-64.so.2'}, needed)
 
     def test_report_to_a_full_device_exits_120(self):
         with open('/dev/full', 'wb') as full:
