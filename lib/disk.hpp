@@ -56,6 +56,9 @@ public:
     CsvReader(std::string_view text, char32_t delimiter, char32_t quotechar, const std::optional<std::string>& newline);
     // Reads the open descriptor `fd` block by block; it stays the caller's to close.
     CsvReader(int fd, char32_t delimiter, char32_t quotechar, const std::optional<std::string>& newline);
+    // The position in the input points into the reader's own block.
+    CsvReader(const CsvReader&) = delete;
+    CsvReader& operator=(const CsvReader&) = delete;
 
     // The next record into `record`; false at the end. After a fault the reader is spent.
     std::expected<bool, Fault> next(std::vector<std::string>& record);
