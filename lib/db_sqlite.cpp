@@ -542,214 +542,6 @@ namespace lib::db_sqlite {
 
 namespace {
 
-struct CsvError {
-    std::string text;
-};
-struct IoError {
-    std::string text;
-};
-
-// Lines of a file, split and translated by a text reader's newline mode.
-class LineReader {
-public:
-    LineReader(int fd, const std::optional<std::string>& newline) : fd_(fd), newline_(newline) {}
-
-    // False at the end of the file.
-    bool next(std::string& line) {
-        line.clear();
-        for (;;) {
-            if (pos_ >= buf_.size() && !fill()) return !line.empty();
-            char c = buf_[pos_++];
-            if (!newline_) {
-                if (c == '\r') {
-                    if (pos_ >= buf_.size()) fill();
-                    if (pos_ < buf_.size() && buf_[pos_] == '\n') ++pos_;
-                    line += '\n';
-                    return true;
-                }
-                line += c;
-                if (c == '\n') return true;
-            } else if (newline_->empty()) {
-                line += c;
-                if (c == '\n') return true;
-                if (c == '\r') {
-                    if (pos_ >= buf_.size()) fill();
-                    if (pos_ < buf_.size() && buf_[pos_] == '\n') line += buf_[pos_++];
-                    return true;
-                }
-            } else {
-                line += c;
-                if (line.size() >= newline_->size() && line.ends_with(*newline_)) return true;
-            }
-        }
-    }
-
-private:
-    bool fill() {
-        buf_.resize(65536);
-        pos_ = 0;
-        for (;;) {
-            ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw IoError{std::strerror(errno)};
-            buf_.resize(static_cast<size_t>(n));
-            return n > 0;
-        }
-    }
-
-    int fd_;
-    std::optional<std::string> newline_;
-    std::string buf_;
-    size_t pos_ = 0;
-};
-
-// The CSV reader: doubled quotes inside quoted fields, no escape character, a record ends at a
-// line break outside quotes; a quote inside an unquoted field is an ordinary character.
-class CsvReader {
-public:
-    CsvReader(LineReader& lines, char32_t delimiter, char32_t quotechar)
-        : lines_(lines), delim_(delimiter), quote_(quotechar) {}
-
-    // False at the end of the file.
-    bool next(std::vector<std::string>& record) {
-        fields_.clear();
-        field_.clear();
-        field_len_ = 0;
-        state_ = StartRecord;
-        std::string line;
-        do {
-            if (!lines_.next(line)) {
-                if (field_len_ != 0 || state_ == InQuoted) {
-                    save_field();
-                    break;
-                }
-                return false;
-            }
-            ++line_num_;
-            check_utf8(line);
-            for (size_t i = 0; i < line.size();) {
-                size_t start = i;
-                char32_t c = next_cp(line, i);
-                process(c, line.substr(start, i - start));
-            }
-            process(EOL, {});
-        } while (state_ != StartRecord);
-        record = std::move(fields_);
-        fields_.clear();
-        return true;
-    }
-    std::int64_t line_num() const { return line_num_; }
-
-private:
-    static constexpr char32_t EOL = 0xFFFFFFFF;
-    enum State { StartRecord, StartField, InField, InQuoted, QuoteInQuoted, EatCrnl };
-
-    void save_field() {
-        fields_.push_back(std::move(field_));
-        field_.clear();
-        field_len_ = 0;
-    }
-    void add(std::string_view bytes) {
-        if (field_len_ >= FIELD_LIMIT)
-            throw CsvError{"field larger than field limit (" + std::to_string(FIELD_LIMIT) + ")"};
-        field_.append(bytes);
-        ++field_len_;
-    }
-    void end_line(char32_t c) {
-        save_field();
-        state_ = c == EOL ? StartRecord : EatCrnl;
-    }
-    static bool is_nl(char32_t c) { return c == '\n' || c == '\r'; }
-
-    void process(char32_t c, std::string_view bytes) {
-        switch (state_) {
-            case StartRecord:
-                if (c == EOL) return;
-                if (is_nl(c)) {
-                    state_ = EatCrnl;
-                    return;
-                }
-                state_ = StartField;
-                [[fallthrough]];
-            case StartField:
-                if (is_nl(c) || c == EOL)
-                    end_line(c);
-                else if (c == quote_)
-                    state_ = InQuoted;
-                else if (c == delim_)
-                    save_field();
-                else {
-                    add(bytes);
-                    state_ = InField;
-                }
-                return;
-            case InField:
-                if (is_nl(c) || c == EOL)
-                    end_line(c);
-                else if (c == delim_) {
-                    save_field();
-                    state_ = StartField;
-                } else
-                    add(bytes);
-                return;
-            case InQuoted:
-                if (c == EOL) return;
-                if (c == quote_)
-                    state_ = QuoteInQuoted;
-                else
-                    add(bytes);
-                return;
-            case QuoteInQuoted:
-                if (c == quote_) {
-                    add(bytes);
-                    state_ = InQuoted;
-                } else if (c == delim_) {
-                    save_field();
-                    state_ = StartField;
-                } else if (is_nl(c) || c == EOL) {
-                    end_line(c);
-                } else {
-                    add(bytes);
-                    state_ = InField;
-                }
-                return;
-            case EatCrnl:
-                if (is_nl(c)) return;
-                if (c == EOL) {
-                    state_ = StartRecord;
-                    return;
-                }
-                throw CsvError{
-                    "new-line character seen in unquoted field - do you need to open the file in universal-newline "
-                    "mode?"};
-        }
-    }
-
-    void check_utf8(const std::string& line) {
-        for (size_t i = 0; i < line.size();) {
-            size_t start = i;
-            char32_t c = next_cp(line, i);
-            if (c >= 0xDC80 && c <= 0xDCFF && i - start == 1)
-                throw Error("'utf-8' codec can't decode byte 0x" + hex(static_cast<unsigned char>(line[start])) +
-                            " in line " + std::to_string(line_num_) + ": invalid utf-8");
-        }
-    }
-    static std::string hex(unsigned char b) {
-        char buf[3];
-        std::snprintf(buf, sizeof buf, "%02x", b);
-        return buf;
-    }
-
-    static constexpr size_t FIELD_LIMIT = 131072;
-    LineReader& lines_;
-    char32_t delim_, quote_;
-    State state_ = StartRecord;
-    std::vector<std::string> fields_;
-    std::string field_;
-    size_t field_len_ = 0;
-    std::int64_t line_num_ = 0;
-};
-
 // The one code point of a reader setting, or a raised TypeError.
 char32_t single_char(std::string_view s, const char* what) {
     size_t i = 0;
@@ -832,32 +624,24 @@ Result<bool> import_csv(Connection& conn, std::string_view filename, const std::
     std::vector<std::string> colnames = get_colnames(*fieldnames);
 
     std::string fname(filename);
-    std::int64_t line_num = 0;
     try {
-        if (newline && !newline->empty() && *newline != "\n" && *newline != "\r" && *newline != "\r\n")
-            throw ValueError("illegal newline value: " + *newline);
+        if (!disk::CsvReader::valid_newline(newline)) throw ValueError("illegal newline value: " + *newline);
         Fd file;
         file.fd = ::open(fname.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file.fd < 0) throw IoError{std::strerror(errno)};
-        LineReader lines(file.fd, newline);
-        CsvReader reader(lines, single_char(delimiter, "delimiter"), single_char(quotechar, "quotechar"));
+        if (file.fd < 0)
+            return fail(disk::CsvReader::Fault{disk::CsvReader::Fault::io, std::strerror(errno)}.message(fname));
+        // With both settings bad, the quote character has always been the one reported.
+        char32_t quote = single_char(quotechar, "quotechar");
+        char32_t delim = single_char(delimiter, "delimiter");
+        disk::CsvReader reader(file.fd, delim, quote, newline);
         std::int64_t i = 0;
         bool skipped = false;
-        std::vector<std::string> record;
-        for (;;) {
-            bool more;
-            try {
-                more = reader.next(record);
-            } catch (...) {
-                line_num = reader.line_num();
-                throw;
-            }
-            if (!more) break;
+        auto done = reader.read_all(fname, [&](const std::vector<std::string>& record) {
             if (skip_header && !skipped) {
                 skipped = true;
-                continue;
+                return;
             }
-            if (is_blank_record(record)) continue;
+            if (is_blank_record(record)) return;
             Map row;
             for (size_t k = 0; k < colnames.size() && k < record.size(); ++k) {
                 bool found = false;
@@ -874,14 +658,11 @@ Result<bool> import_csv(Connection& conn, std::string_view filename, const std::
             ++i;
             if (chunksize == 0) throw ValueError("integer division or modulo by zero");
             if (i % chunksize == 0) (void)commit(conn);
-        }
+        });
+        if (!done) return fail(done.error());
         // The last insert may have healed the file away: that is no successful import.
         if (!conn.is_open()) throw Error(CLOSED_TEXT);
         (void)commit(conn);
-    } catch (const CsvError& e) {
-        return fail("CSV error in file " + fname + ", line " + std::to_string(line_num) + ": " + e.text);
-    } catch (const IoError& e) {
-        return fail("I/O error \"" + e.text + "\" while opening or reading " + fname);
     } catch (const std::exception& e) {
         return fail("Unknown error opening or reading " + fname + ":\n" + e.what());
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "lib/error.hpp"
@@ -241,143 +242,10 @@ std::string find_tmpdir() {
     return "/tmp";
 }
 
-// Python's csv reader states, kept so that odd input reads the same way.
-enum class CsvState { start_record, start_field, in_field, in_quoted_field, quote_in_quoted_field, eat_crnl };
+// Ends every line fed to the record parser.
+constexpr char32_t EOL = 0xFFFFFFFF;
 
-struct CsvError {
-    std::string what;
-};
-
-class CsvParser {
-public:
-    CsvParser(char32_t delimiter, char32_t quotechar) : delim_(delimiter), quote_(quotechar) {}
-
-    static constexpr char32_t EOL = 0xFFFFFFFF;
-    static constexpr std::size_t FIELD_LIMIT = 131072;
-
-    // Feeds one code point (EOL at the end of each line); its UTF-8 bytes come along.
-    void feed(char32_t c, std::string_view bytes) {
-        switch (state_) {
-        case CsvState::start_record:
-            if (c == EOL) break;  // blank line: a record without cells
-            if (c == '\n' || c == '\r') {
-                state_ = CsvState::eat_crnl;
-                break;
-            }
-            state_ = CsvState::start_field;
-            [[fallthrough]];
-        case CsvState::start_field:
-            if (c == '\n' || c == '\r' || c == EOL) {
-                save_field();
-                end_record(c);
-            } else if (c == quote_) {
-                state_ = CsvState::in_quoted_field;
-            } else if (c == delim_) {
-                save_field();
-            } else {
-                add(bytes);
-                state_ = CsvState::in_field;
-            }
-            break;
-        case CsvState::in_field:
-            if (c == '\n' || c == '\r' || c == EOL) {
-                save_field();
-                end_record(c);
-            } else if (c == delim_) {
-                save_field();
-                state_ = CsvState::start_field;
-            } else {
-                add(bytes);
-            }
-            break;
-        case CsvState::in_quoted_field:
-            if (c == EOL) {
-            } else if (c == quote_) {
-                state_ = CsvState::quote_in_quoted_field;
-            } else {
-                add(bytes);
-            }
-            break;
-        case CsvState::quote_in_quoted_field:
-            if (c == quote_) {
-                add(bytes);
-                state_ = CsvState::in_quoted_field;
-            } else if (c == delim_) {
-                save_field();
-                state_ = CsvState::start_field;
-            } else if (c == '\n' || c == '\r' || c == EOL) {
-                save_field();
-                end_record(c);
-            } else {
-                add(bytes);
-                state_ = CsvState::in_field;
-            }
-            break;
-        case CsvState::eat_crnl:
-            if (c == '\n' || c == '\r') {
-            } else if (c == EOL) {
-                state_ = CsvState::start_record;
-            } else {
-                throw CsvError{"new-line character seen in unquoted field - do you need to open the file in universal-newline mode?"};
-            }
-            break;
-        }
-    }
-
-    // At the end of the input: an open quoted cell still makes a record.
-    bool finish() {
-        if (field_len_ != 0 || state_ == CsvState::in_quoted_field) {
-            save_field();
-            return true;
-        }
-        return false;
-    }
-
-    // After a line's EOL the record is complete exactly when the parser is back at a start.
-    bool at_record_start() const { return state_ == CsvState::start_record; }
-    std::vector<std::string> take() { return std::exchange(fields_, {}); }
-
-private:
-    void add(std::string_view bytes) {
-        if (field_len_ >= FIELD_LIMIT) throw CsvError{"field larger than field limit (" + std::to_string(FIELD_LIMIT) + ")"};
-        field_.append(bytes);
-        ++field_len_;
-    }
-    void save_field() {
-        fields_.push_back(std::exchange(field_, {}));
-        field_len_ = 0;
-    }
-    void end_record(char32_t c) { state_ = c == EOL ? CsvState::start_record : CsvState::eat_crnl; }
-
-    char32_t delim_, quote_;
-    CsvState state_ = CsvState::start_record;
-    std::string field_;
-    std::size_t field_len_ = 0;
-    std::vector<std::string> fields_;
-};
-
-// The lines of the text stream as the newline mode cuts them.
-std::vector<std::string_view> csv_lines(std::string_view s, const std::optional<std::string>& newline) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    const bool universal = !newline || newline->empty();
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        std::size_t end = 0;
-        if (universal) {
-            if (s[i] == '\n') end = i + 1;
-            if (s[i] == '\r') end = (i + 1 < s.size() && s[i + 1] == '\n') ? i + 2 : i + 1;
-        } else if (s.compare(i, newline->size(), *newline) == 0) {
-            end = i + newline->size();
-        }
-        if (end) {
-            lines.push_back(s.substr(start, end - start));
-            start = end;
-            i = end - 1;
-        }
-    }
-    if (start < s.size()) lines.push_back(s.substr(start));
-    return lines;
-}
+bool is_line_end(char32_t c) { return c == '\n' || c == '\r'; }
 
 bool one_code_point(std::string_view s, char32_t& cp) { return !s.empty() && utf8_seq(s, 0, &cp) == s.size(); }
 
@@ -473,68 +341,236 @@ namespace detail {
 std::string lookup_tmpdir() { return find_tmpdir(); }
 }  // namespace detail
 
-Result<List> read_csv(const std::string& filename, std::string_view delimiter, std::string_view quotechar,
-                      const std::optional<std::string>& newline, bool as_dict, bool skip_empty_rows) {
-    std::string data;
-    try {
-        data = slurp(filename);
-    } catch (const OsError& e) {
-        return fail(read_error(e.code, filename));
-    } catch (const ValueError&) {
-        return fail(unknown_read_error(filename));
+std::string CsvReader::Fault::message(const std::string& filename) const {
+    switch (kind) {
+    case csv:
+        return "CSV error in file " + filename + ", line " + std::to_string(line) + ": " + text;
+    case io:
+        return "I/O error \"" + text + "\" while opening or reading " + filename;
+    case decode:
+        break;
     }
-    if (newline && !(newline->empty() || *newline == "\n" || *newline == "\r" || *newline == "\r\n"))
-        return fail(unknown_read_error(filename));
-    char32_t delim, quote;
-    if (!one_code_point(delimiter, delim) || !one_code_point(quotechar, quote)) return fail(unknown_read_error(filename));
-    if (!valid_utf8(data)) return fail(unknown_read_error(filename));
-    if (!newline) data = universal_newlines(data);
+    return unknown_read_error(filename) + ":\n" + text;
+}
 
-    CsvParser parser(delim, quote);
-    std::vector<std::vector<std::string>> records;
-    std::size_t line_num = 0;
+bool CsvReader::valid_newline(const std::optional<std::string>& newline) {
+    return !newline || newline->empty() || *newline == "\n" || *newline == "\r" || *newline == "\r\n";
+}
+
+CsvReader::CsvReader(std::string_view text, char32_t delimiter, char32_t quotechar,
+                     const std::optional<std::string>& newline)
+    : data_(text), newline_(newline), delim_(delimiter), quote_(quotechar) {}
+
+CsvReader::CsvReader(int fd, char32_t delimiter, char32_t quotechar, const std::optional<std::string>& newline)
+    : fd_(fd), newline_(newline), delim_(delimiter), quote_(quotechar) {}
+
+std::expected<bool, CsvReader::Fault> CsvReader::next(std::vector<std::string>& record) {
     try {
-        for (std::string_view line : csv_lines(data, newline)) {
-            ++line_num;
+        do {
+            if (!next_line()) {
+                // At the end of the input an open quoted cell still makes a record.
+                if (field_len_ == 0 && state_ != State::in_quoted_field) return false;
+                save_field();
+                state_ = State::start_record;
+                break;
+            }
+            ++line_num_;
+            // The whole line is checked first, so a bad byte wins over a CSV error before it.
+            for (std::size_t i = 0; i < line_.size();) {
+                std::size_t n = utf8_seq(line_, i);
+                if (n == 0) {
+                    char hex[3];
+                    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(line_[i]));
+                    throw Stop{Fault{Fault::decode,
+                                     std::string("'utf-8' codec can't decode byte 0x") + hex + " in line " +
+                                         std::to_string(line_num_) + ": invalid utf-8",
+                                     line_num_}};
+                }
+                i += n;
+            }
+            std::string_view line(line_);
             for (std::size_t i = 0; i < line.size();) {
                 char32_t cp;
                 std::size_t n = utf8_seq(line, i, &cp);
-                parser.feed(cp, line.substr(i, n));
+                feed(cp, line.substr(i, n));
                 i += n;
             }
-            parser.feed(CsvParser::EOL, {});
-            if (parser.at_record_start()) records.push_back(parser.take());
-        }
-        if (parser.finish()) records.push_back(parser.take());
-    } catch (const CsvError& e) {
-        return fail("CSV error in file " + filename + ", line " + std::to_string(line_num) + ": " + e.what);
+            feed(EOL, {});
+        } while (state_ != State::start_record);
+    } catch (Stop& stop) {
+        return std::unexpected(std::move(stop.fault));
     }
+    record = std::exchange(fields_, {});
+    return true;
+}
 
+// The next line of the input as the newline mode cuts and translates it; false at the end.
+bool CsvReader::next_line() {
+    line_.clear();
+    for (;;) {
+        if (pos_ >= data_.size() && !fill()) return !line_.empty();
+        char c = data_[pos_++];
+        if (!newline_) {
+            if (c == '\r') {
+                if (pos_ >= data_.size()) fill();
+                if (pos_ < data_.size() && data_[pos_] == '\n') ++pos_;
+                line_ += '\n';
+                return true;
+            }
+            line_ += c;
+            if (c == '\n') return true;
+        } else if (newline_->empty()) {
+            line_ += c;
+            if (c == '\n') return true;
+            if (c == '\r') {
+                if (pos_ >= data_.size()) fill();
+                if (pos_ < data_.size() && data_[pos_] == '\n') line_ += data_[pos_++];
+                return true;
+            }
+        } else {
+            line_ += c;
+            if (line_.ends_with(*newline_)) return true;
+        }
+    }
+}
+
+// The next block of a descriptor; false at the end of the input.
+bool CsvReader::fill() {
+    if (fd_ < 0) return false;
+    block_.resize(65536);
+    for (;;) {
+        ssize_t got = ::read(fd_, block_.data(), block_.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw Stop{Fault{Fault::io, std::strerror(errno), line_num_}};
+        block_.resize(static_cast<std::size_t>(got));
+        data_ = block_;
+        pos_ = 0;
+        return got > 0;
+    }
+}
+
+// One code point, or EOL at the end of each line; its UTF-8 bytes come along.
+void CsvReader::feed(char32_t c, std::string_view bytes) {
+    switch (state_) {
+    case State::start_record:
+        if (c == EOL) break;  // blank line: a record without cells
+        if (is_line_end(c)) {
+            state_ = State::eat_crnl;
+            break;
+        }
+        state_ = State::start_field;
+        [[fallthrough]];
+    case State::start_field:
+        if (is_line_end(c) || c == EOL) {
+            save_field();
+            end_record(c);
+        } else if (c == quote_) {
+            state_ = State::in_quoted_field;
+        } else if (c == delim_) {
+            save_field();
+        } else {
+            add(bytes);
+            state_ = State::in_field;
+        }
+        break;
+    case State::in_field:
+        if (is_line_end(c) || c == EOL) {
+            save_field();
+            end_record(c);
+        } else if (c == delim_) {
+            save_field();
+            state_ = State::start_field;
+        } else {
+            add(bytes);
+        }
+        break;
+    case State::in_quoted_field:
+        if (c == EOL) {
+        } else if (c == quote_) {
+            state_ = State::quote_in_quoted_field;
+        } else {
+            add(bytes);
+        }
+        break;
+    case State::quote_in_quoted_field:
+        if (c == quote_) {
+            add(bytes);
+            state_ = State::in_quoted_field;
+        } else if (c == delim_) {
+            save_field();
+            state_ = State::start_field;
+        } else if (is_line_end(c) || c == EOL) {
+            save_field();
+            end_record(c);
+        } else {
+            add(bytes);
+            state_ = State::in_field;
+        }
+        break;
+    case State::eat_crnl:
+        if (is_line_end(c)) {
+        } else if (c == EOL) {
+            state_ = State::start_record;
+        } else {
+            throw Stop{Fault{Fault::csv,
+                             "new-line character seen in unquoted field - do you need to open the file in "
+                             "universal-newline mode?",
+                             line_num_}};
+        }
+        break;
+    }
+}
+
+void CsvReader::add(std::string_view bytes) {
+    if (field_len_ >= FIELD_LIMIT)
+        throw Stop{Fault{Fault::csv, "field larger than field limit (" + std::to_string(FIELD_LIMIT) + ")", line_num_}};
+    field_.append(bytes);
+    ++field_len_;
+}
+
+void CsvReader::save_field() {
+    fields_.push_back(std::exchange(field_, {}));
+    field_len_ = 0;
+}
+
+void CsvReader::end_record(char32_t c) { state_ = c == EOL ? State::start_record : State::eat_crnl; }
+
+Result<List> read_csv(const std::string& filename, std::string_view delimiter, std::string_view quotechar,
+                      const std::optional<std::string>& newline, bool as_dict, bool skip_empty_rows) {
+    // The whole file is read and checked first: a bad byte anywhere wins over a CSV error.
+    auto data = read_text(filename);
+    if (!data) return fail(data.error());
+    char32_t delim, quote;
+    if (!CsvReader::valid_newline(newline) || !one_code_point(delimiter, delim) || !one_code_point(quotechar, quote))
+        return fail(unknown_read_error(filename));
+
+    CsvReader reader(*data, delim, quote, newline);
     List out;
-    if (!as_dict) {
-        for (auto& rec : records) {
-            if (skip_empty_rows && blank_cells(rec)) continue;
+    std::optional<std::vector<std::string>> names;
+    auto done = reader.read_all(filename, [&](std::vector<std::string>& rec) {
+        if (as_dict && !names) {
+            names = std::move(rec);
+            return;
+        }
+        if (as_dict && rec.empty()) return;
+        if (skip_empty_rows && blank_cells(rec)) return;
+        if (!as_dict) {
             List row;
             for (auto& cell : rec) row.emplace_back(std::move(cell));
             out.emplace_back(std::move(row));
+            return;
         }
-        return out;
-    }
-    if (records.empty()) return out;
-    const auto& names = records.front();
-    for (std::size_t r = 1; r < records.size(); ++r) {
-        auto& rec = records[r];
-        if (rec.empty()) continue;
-        if (skip_empty_rows && blank_cells(rec)) continue;
         Value row = Map{};
-        for (std::size_t k = 0; k < names.size(); ++k) row.set(names[k], k < rec.size() ? Value(rec[k]) : Value());
-        if (rec.size() > names.size()) {
+        for (std::size_t k = 0; k < names->size(); ++k)
+            row.set((*names)[k], k < rec.size() ? Value(std::move(rec[k])) : Value());
+        if (rec.size() > names->size()) {
             List rest;
-            for (std::size_t k = names.size(); k < rec.size(); ++k) rest.emplace_back(rec[k]);
+            for (std::size_t k = names->size(); k < rec.size(); ++k) rest.emplace_back(std::move(rec[k]));
             row.set("", std::move(rest));
         }
         out.push_back(std::move(row));
-    }
+    });
+    if (!done) return fail(done.error());
     return out;
 }
 

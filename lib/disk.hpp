@@ -1,5 +1,6 @@
 #pragma once
 // Files, the temporary directory, CSV and environment files, Linux block devices.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,76 @@ std::vector<std::string> walk_directory(const std::string& path, const std::stri
 std::string get_cwd();
 // Absolute, no trailing separator, the same for the whole run; "/tmp" when nothing is usable.
 std::string get_tmpdir();
+
+// CSV records one at a time: doubled quotes inside quoted cells, no escape character, a quote
+// inside an unquoted cell stands for itself, a record ends at a line end outside quotes. Each
+// line is checked as UTF-8 before any of it is parsed. `newline` as for read_csv.
+class CsvReader {
+public:
+    struct Fault {
+        enum Kind { csv, io, decode } kind;
+        std::string text;
+        std::int64_t line = 0;  // the line being read
+        // The failure as reported for `filename`.
+        std::string message(const std::string& filename) const;
+    };
+    static constexpr std::size_t FIELD_LIMIT = 131072;  // code points per cell
+
+    // None, "", "\n", "\r" and "\r\n" are the newline modes.
+    static bool valid_newline(const std::optional<std::string>& newline);
+
+    // Reads `text`, which must outlive the reader. `newline` must be valid.
+    CsvReader(std::string_view text, char32_t delimiter, char32_t quotechar, const std::optional<std::string>& newline);
+    // Reads the open descriptor `fd` block by block; it stays the caller's to close.
+    CsvReader(int fd, char32_t delimiter, char32_t quotechar, const std::optional<std::string>& newline);
+    // The position in the input points into the reader's own block.
+    CsvReader(const CsvReader&) = delete;
+    CsvReader& operator=(const CsvReader&) = delete;
+
+    // The next record into `record`; false at the end. After a fault the reader is spent.
+    std::expected<bool, Fault> next(std::vector<std::string>& record);
+    // Hands every record to `take`; the first fault ends the reading, as reported for `filename`.
+    template <class F>
+    Result<void> read_all(const std::string& filename, F&& take) {
+        std::vector<std::string> record;
+        for (;;) {
+            auto more = next(record);
+            if (!more) return fail(more.error().message(filename));
+            if (!*more) return {};
+            take(record);
+        }
+    }
+    // Lines read so far.
+    std::int64_t line_num() const { return line_num_; }
+
+private:
+    // Python's csv reader states, kept so that odd input reads the same way.
+    enum class State { start_record, start_field, in_field, in_quoted_field, quote_in_quoted_field, eat_crnl };
+    struct Stop {
+        Fault fault;
+    };
+
+    bool next_line();
+    bool fill();
+    void feed(char32_t c, std::string_view bytes);
+    void add(std::string_view bytes);
+    void save_field();
+    void end_record(char32_t c);
+
+    int fd_ = -1;
+    std::string block_;
+    std::string_view data_;
+    std::size_t pos_ = 0;
+    std::optional<std::string> newline_;
+    std::string line_;
+    std::int64_t line_num_ = 0;
+
+    char32_t delim_, quote_;
+    State state_ = State::start_record;
+    std::string field_;
+    std::size_t field_len_ = 0;
+    std::vector<std::string> fields_;
+};
 
 // Records of a CSV file: each a List of texts, or in map mode a Map by the header's names
 // (missing cells none, surplus cells as a List under the key "").

@@ -10,22 +10,12 @@
 #include <thread>
 
 #include "lib/time.hpp"
+#include "sqlite_cli.hpp"
 
 namespace fs = std::filesystem;
 using lib::Value;
 
 namespace {
-
-std::string sqlite3_cli(const std::string& file, const std::string& sql) {
-    std::string cmd = "sqlite3 -batch '" + file + "' \"" + sql + "\" 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 class CacheTest : public ::testing::Test {
 protected:

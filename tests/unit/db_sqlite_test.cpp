@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lib/error.hpp"
+#include "sqlite_cli.hpp"
 
 namespace db = lib::db_sqlite;
 namespace fs = std::filesystem;
@@ -28,18 +29,6 @@ std::string make_private_dir() {
     std::string tmpl = (fs::temp_directory_path() / "zv-db-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     return tmpl;
-}
-
-// Output of the sqlite3 program on `file`.
-std::string sqlite3_cli(const std::string& file, const std::string& sql) {
-    std::string cmd = "sqlite3 -batch '" + file + "' \"" + sql + "\" 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 // A sqlite3 program that holds an exclusive transaction on `file` until stopped.

@@ -1,5 +1,6 @@
 #include "lib/disk.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -312,6 +313,113 @@ TEST(ReadCsv, Failures) {
     put(d / "limit.csv", "h\n\"" + cell + "\xc3\xa4\"\n");
     EXPECT_EQ(err(read_csv(d / "limit.csv")),
               "CSV error in file " + (d / "limit.csv") + ", line 2: field larger than field limit (131072)");
+}
+
+namespace {
+
+struct Reading {
+    std::vector<std::vector<std::string>> records;
+    std::string fault;  // its message, or empty
+    bool operator==(const Reading&) const = default;
+};
+
+Reading read_records(CsvReader& reader) {
+    Reading out;
+    std::vector<std::string> rec;
+    for (;;) {
+        auto more = reader.next(rec);
+        if (!more) {
+            out.fault = more.error().message("f");
+            return out;
+        }
+        if (!*more) return out;
+        out.records.push_back(rec);
+    }
+}
+
+Reading read_descriptor(const std::string& path, char32_t delim, char32_t quote,
+                        const std::optional<std::string>& newline) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    CsvReader reader(fd, delim, quote, newline);
+    Reading out = read_records(reader);
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
+// A descriptor is read in blocks; records must not depend on where a block ends.
+TEST(CsvReader, DescriptorReadsAsText) {
+    TempDir d;
+    // "\r\n" across the first block boundary and a two-byte character across the second:
+    // a line cut at either would give an extra record or a decoding fault.
+    std::string big = std::string(65535, 'x') + "\r\n" + std::string(65534, 'y') + "\xc3\xa9\nz";
+    ASSERT_EQ(big.substr(65535, 2), "\r\n");
+    ASSERT_EQ(big.substr(131071, 2), "\xc3\xa9");
+    put(d / "blocks.csv", big);
+    std::vector<std::string> files{d / "blocks.csv"};
+    for (const auto& e : fs::directory_iterator("data/csv"))
+        if (e.path().extension() == ".csv") files.push_back(e.path().string());
+    ASSERT_GT(files.size(), 10u);
+
+    const std::optional<std::string> newlines[] = {std::nullopt, "", "\n", "\r", "\r\n"};
+    for (const auto& file : files) {
+        bool other = file.ends_with("other_dialect.csv");
+        char32_t delim = other ? U'\u00a7' : U',', quote = other ? U'\'' : U'"';
+        std::string text = raw(file);
+        for (const auto& newline : newlines) {
+            SCOPED_TRACE(file + " newline=" + (newline ? "'" + *newline + "'" : "none"));
+            CsvReader from_text(text, delim, quote, newline);
+            Reading want = read_records(from_text);
+            EXPECT_EQ(read_descriptor(file, delim, quote, newline), want);
+        }
+    }
+    CsvReader reader(big, ',', '"', std::nullopt);
+    Reading blocks = read_records(reader);
+    EXPECT_EQ(blocks.fault, "");
+    EXPECT_EQ(blocks.records, (std::vector<std::vector<std::string>>{
+                                  {std::string(65535, 'x')}, {std::string(65534, 'y') + "\xc3\xa9"}, {"z"}}));
+}
+
+TEST(CsvReader, RecordsComeBeforeTheFaultOfALaterLine) {
+    struct Case {
+        std::string text;
+        std::vector<std::vector<std::string>> before;
+        std::string fault;
+        std::int64_t line;
+    } cases[] = {
+        {"a,b\nc,\"d\ne\"\nk\xe4se\n", {{"a", "b"}, {"c", "d\ne"}},
+         "Unknown error opening or reading f:\n'utf-8' codec can't decode byte 0xe4 in line 4: invalid utf-8", 4},
+        // the whole line is checked before any of it is parsed
+        {"a\nb\rc\xff\n", {{"a"}},
+         "Unknown error opening or reading f:\n'utf-8' codec can't decode byte 0xff in line 2: invalid utf-8", 2},
+        {"a\nb\rc\n", {{"a"}},
+         "CSV error in file f, line 2: new-line character seen in unquoted field - do you need to open the file in "
+         "universal-newline mode?", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CsvReader reader(c.text, ',', '"', std::string("\n"));
+        std::vector<std::string> rec;
+        for (const auto& want : c.before) {
+            auto more = reader.next(rec);
+            ASSERT_TRUE(more && *more);
+            EXPECT_EQ(rec, want);
+        }
+        auto more = reader.next(rec);
+        ASSERT_FALSE(more);
+        EXPECT_EQ(more.error().message("f"), c.fault);
+        EXPECT_EQ(more.error().line, c.line);
+    }
+
+    // A read error of the descriptor is reported as such.
+    TempDir d;
+    int fd = ::open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    CsvReader reader(fd, ',', '"', std::nullopt);
+    EXPECT_EQ(reader.read_all("f", [](auto&) {}).error(), "I/O error \"Is a directory\" while opening or reading f");
+    ::close(fd);
 }
 
 TEST(ReadEnv, Assignments) {
