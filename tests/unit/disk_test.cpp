@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "tempdir.hpp"
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,15 +20,6 @@ using namespace lib::disk;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zv-disk-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 void put(const std::string& path, std::string_view bytes) {
     fs::create_directories(fs::path(path).parent_path());

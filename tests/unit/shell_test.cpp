@@ -1,6 +1,8 @@
 #include "lib/shell.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tempdir.hpp"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,14 +34,6 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zv-shell-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 }  // namespace
 

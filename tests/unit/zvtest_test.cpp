@@ -1,6 +1,8 @@
 #include "lib/zvtest.hpp"
 
 #include <gtest/gtest.h>
+
+#include "tempdir.hpp"
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,15 +17,6 @@ using lib::zvtest::test;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zv-zvtest-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 }  // namespace
 
