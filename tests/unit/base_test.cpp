@@ -233,7 +233,7 @@ TEST(Ranges, ParsedRangeExamples) {
     }
 }
 
-TEST(Ranges, UnusableSpecificationsFail) {
+TEST(Ranges, UnusableRangesFail) {
     struct Case {
         Value spec;
         const char* msg;
@@ -248,7 +248,7 @@ TEST(Ranges, UnusableSpecificationsFail) {
         {"::", "Not using range definition correctly"},
     };
     for (auto& c : cases) {
-        // the specification is read first: a value that is no number does not matter
+        // the range is read first: a value that is no number does not matter
         auto r = base::match_range("not a number", c.spec);
         ASSERT_FALSE(r.has_value()) << lib::str(c.spec);
         EXPECT_EQ(r.error(), c.msg);
