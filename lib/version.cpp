@@ -231,35 +231,24 @@ std::pair<int, std::string> check_eol(const std::string& product, const std::str
     }
     if (latest.empty()) return {state, msg};
 
-    if (version_of(*latest.front())[0] > installed[0]) {
-        msg += ", major " + latest.front()->as_text() + " available";
-        if (check_major) {
+    auto available = [&](const char* kind, const Value& release, bool warn) {
+        msg += std::string(", ") + kind + " " + release.as_text() + " available";
+        if (warn) {
             state = STATE_WARN;
             msg += warning_tag(state);
         }
-    }
+    };
+    if (version_of(*latest.front())[0] > installed[0]) available("major", *latest.front(), check_major);
     for (const Value* l : latest) {
         VersionTuple v = version_of(*l);
         if (v[0] != installed[0]) continue;
-        if (v[1] > installed[1]) {
-            msg += ", minor " + l->as_text() + " available";
-            if (check_minor) {
-                state = STATE_WARN;
-                msg += warning_tag(state);
-            }
-        }
+        if (v[1] > installed[1]) available("minor", *l, check_minor);
         break;
     }
     for (const Value* l : latest) {
         VersionTuple v = version_of(*l);
         if (v[0] != installed[0] || v[1] != installed[1]) continue;
-        if (v[2] > installed[2]) {
-            msg += ", patch " + l->as_text() + " available";
-            if (check_patch) {
-                state = STATE_WARN;
-                msg += warning_tag(state);
-            }
-        }
+        if (v[2] > installed[2]) available("patch", *l, check_patch);
         break;
     }
     return {state, msg};
