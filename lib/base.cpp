@@ -267,51 +267,13 @@ namespace lib::base {
 
 namespace {
 
-// The code point at s[i] and its length in bytes. A byte that does not start a well-formed
-// UTF-8 sequence is a carried byte: one code point of its own, U+DC80..U+DCFF.
-char32_t next_cp(std::string_view s, size_t i, size_t& len) {
-    auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = at(i);
-    len = 1;
-    if (c < 0x80) return c;
-    auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-        return k < s.size() && at(k) >= lo && at(k) <= hi;
-    };
-    if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
-        len = 2;
-        return static_cast<char32_t>(((c & 0x1F) << 6) | (at(i + 1) & 0x3F));
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
-        unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        if (cont(i + 1, lo, hi) && cont(i + 2)) {
-            len = 3;
-            return static_cast<char32_t>(((c & 0x0F) << 12) | ((at(i + 1) & 0x3F) << 6) | (at(i + 2) & 0x3F));
-        }
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        if (cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3)) {
-            len = 4;
-            return static_cast<char32_t>(((c & 0x07) << 18) | ((at(i + 1) & 0x3F) << 12) | ((at(i + 2) & 0x3F) << 6) |
-                                         (at(i + 3) & 0x3F));
-        }
-    }
-    return 0xDC00 + c;
-}
-
-size_t cp_count(std::string_view s) {
-    size_t n = 0, len = 0;
-    for (size_t i = 0; i < s.size(); i += len, ++n) next_cp(s, i, len);
-    return n;
-}
-
 int cp_compare(std::string_view a, std::string_view b) {
-    size_t i = 0, j = 0, la = 0, lb = 0;
+    size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        char32_t x = next_cp(a, i, la), y = next_cp(b, j, lb);
-        if (x != y) return x < y ? -1 : 1;
-        i += la;
-        j += lb;
+        const CodePoint x = next_cp(a, i), y = next_cp(b, j);
+        if (x.cp != y.cp) return x.cp < y.cp ? -1 : 1;
+        i += x.len;
+        j += y.len;
     }
     if (i < a.size()) return 1;
     return j < b.size() ? -1 : 0;

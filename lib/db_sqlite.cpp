@@ -272,36 +272,11 @@ std::string path_join(std::string_view path, std::string_view filename) {
     return out + std::string(filename);
 }
 
-// One code point of UTF-8 text at s[i] (a carried byte counts as one, as 0xDC00 + byte).
-char32_t next_cp(std::string_view s, size_t& i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    if (c >= 0xC2 && c < 0xE0 && cont(i + 1)) {
-        char32_t cp = ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-        i += 2;
-        return cp;
-    }
-    if (c >= 0xE0 && c < 0xF0 && cont(i + 1) && cont(i + 2)) {
-        char32_t cp = ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-        if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-            i += 3;
-            return cp;
-        }
-    }
-    if (c >= 0xF0 && c < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-        char32_t cp = ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            i += 4;
-            return cp;
-        }
-    }
-    ++i;
-    return 0xDC00 + c;
+// The code point at s[i], moving i past it.
+char32_t take_cp(std::string_view s, size_t& i) {
+    const CodePoint c = lib::next_cp(s, i);
+    i += c.len;
+    return c.cp;
 }
 
 }  // namespace
@@ -460,12 +435,12 @@ std::string filter_str(std::string_view s, std::string_view charclass) {
     std::vector<std::pair<char32_t, char32_t>> ranges;
     for (size_t i = 0; i < charclass.size();) {
         if (charclass[i] == '\\' && i + 1 < charclass.size()) ++i;
-        char32_t lo = next_cp(charclass, i);
+        char32_t lo = take_cp(charclass, i);
         char32_t hi = lo;
         if (i + 1 < charclass.size() && charclass[i] == '-') {
             size_t j = i + 1;
             if (charclass[j] == '\\' && j + 1 < charclass.size()) ++j;
-            hi = next_cp(charclass, j);
+            hi = take_cp(charclass, j);
             i = j;
         }
         ranges.emplace_back(lo, hi);
@@ -473,7 +448,7 @@ std::string filter_str(std::string_view s, std::string_view charclass) {
     std::string out;
     for (size_t i = 0; i < s.size();) {
         size_t start = i;
-        char32_t cp = next_cp(s, i);
+        char32_t cp = take_cp(s, i);
         for (auto [lo, hi] : ranges)
             if (cp >= lo && cp <= hi) {
                 out.append(s.substr(start, i - start));
@@ -545,7 +520,7 @@ namespace {
 // The one code point of a reader setting, or a raised TypeError.
 char32_t single_char(std::string_view s, const char* what) {
     size_t i = 0;
-    char32_t c = s.empty() ? 0 : next_cp(s, i);
+    char32_t c = s.empty() ? 0 : take_cp(s, i);
     if (s.empty() || i != s.size()) throw TypeError(std::string("\"") + what + "\" must be a 1-character string");
     return c;
 }
@@ -599,7 +574,7 @@ std::vector<std::string> get_colnames(std::string_view col_definition) {
         size_t i = 0, end = piece.size();
         while (i < piece.size()) {
             size_t at = i;
-            char32_t c = next_cp(piece, i);
+            char32_t c = take_cp(piece, i);
             if (is_space_cp(c)) {
                 end = at;
                 break;

@@ -22,46 +22,11 @@ struct OsError {
     int code;
 };
 
-// Length of the valid UTF-8 sequence at s[i], or 0. Strict: no overlongs, no surrogates,
-// nothing above U+10FFFF.
-std::size_t utf8_seq(std::string_view s, std::size_t i, char32_t* cp = nullptr) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) {
-        if (cp) *cp = c;
-        return 1;
-    }
-    std::size_t n;
-    char32_t v;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2, v = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3, v = c & 0x0F;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4, v = c & 0x07;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        unsigned char d = b(i + k);
-        if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return 0;
-        v = (v << 6) | (d & 0x3F);
-    }
-    if (cp) *cp = v;
-    return n;
-}
-
 bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_seq(s, i);
-        if (n == 0) return false;
-        i += n;
+        const CodePoint c = next_cp(s, i);
+        if (c.carried) return false;
+        i += c.len;
     }
     return true;
 }
@@ -247,7 +212,12 @@ constexpr char32_t EOL = 0xFFFFFFFF;
 
 bool is_line_end(char32_t c) { return c == '\n' || c == '\r'; }
 
-bool one_code_point(std::string_view s, char32_t& cp) { return !s.empty() && utf8_seq(s, 0, &cp) == s.size(); }
+bool one_code_point(std::string_view s, char32_t& cp) {
+    if (s.empty()) return false;
+    const CodePoint c = next_cp(s, 0);
+    cp = c.cp;
+    return !c.carried && c.len == s.size();
+}
 
 bool blank_cells(const std::vector<std::string>& cells) {
     for (const auto& c : cells)
@@ -377,8 +347,8 @@ std::expected<bool, CsvReader::Fault> CsvReader::next(std::vector<std::string>& 
             ++line_num_;
             // The whole line is checked first, so a bad byte wins over a CSV error before it.
             for (std::size_t i = 0; i < line_.size();) {
-                std::size_t n = utf8_seq(line_, i);
-                if (n == 0) {
+                const CodePoint c = next_cp(line_, i);
+                if (c.carried) {
                     char hex[3];
                     std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(line_[i]));
                     throw Stop{Fault{Fault::decode,
@@ -386,14 +356,13 @@ std::expected<bool, CsvReader::Fault> CsvReader::next(std::vector<std::string>& 
                                          std::to_string(line_num_) + ": invalid utf-8",
                                      line_num_}};
                 }
-                i += n;
+                i += c.len;
             }
             std::string_view line(line_);
             for (std::size_t i = 0; i < line.size();) {
-                char32_t cp;
-                std::size_t n = utf8_seq(line, i, &cp);
-                feed(cp, line.substr(i, n));
-                i += n;
+                const CodePoint c = next_cp(line, i);
+                feed(c.cp, line.substr(i, c.len));
+                i += c.len;
             }
             feed(EOL, {});
         } while (state_ != State::start_record);

@@ -17,61 +17,11 @@ namespace {
 
 // ---- code points ---------------------------------------------------------------------------
 
-struct CodePoint {
-    char32_t cp;
-    size_t len;
-};
-
-// Decodes the code point at s[i]; a byte that starts no valid sequence is a carried byte
-// (U+DC80..U+DCFF) of length 1.
-CodePoint decode_at(std::string_view s, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) return {c, 1};
-    auto cont = [&](size_t k) { return k < s.size() && (byte(k) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c < 0xE0 && cont(i + 1)) return {char32_t((c & 0x1F) << 6 | (byte(i + 1) & 0x3F)), 2};
-    if (c >= 0xE0 && c < 0xF0 && cont(i + 1) && cont(i + 2)) {
-        char32_t cp = (c & 0x0F) << 12 | (byte(i + 1) & 0x3F) << 6 | (byte(i + 2) & 0x3F);
-        if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {cp, 3};
-    }
-    if (c >= 0xF0 && c < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-        char32_t cp = (c & 0x07) << 18 | (byte(i + 1) & 0x3F) << 12 | (byte(i + 2) & 0x3F) << 6 | (byte(i + 3) & 0x3F);
-        if (cp >= 0x10000 && cp <= 0x10FFFF) return {cp, 4};
-    }
-    return {char32_t(0xDC00 + c), 1};
-}
-
-size_t cp_count(std::string_view s) {
-    size_t n = 0;
-    for (size_t i = 0; i < s.size(); i += decode_at(s, i).len) ++n;
-    return n;
-}
-
 // Byte length of the first `n` code points of s.
 size_t cp_prefix(std::string_view s, size_t n) {
     size_t i = 0;
-    while (n-- > 0 && i < s.size()) i += decode_at(s, i).len;
+    while (n-- > 0 && i < s.size()) i += next_cp(s, i).len;
     return i;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp >= 0xDC80 && cp <= 0xDCFF) {
-        out += static_cast<char>(cp - 0xDC00);  // a carried byte stands for itself
-    } else if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Zeros of the runs of ten code points of numeric type Decimal (Unicode 14.0).
@@ -112,7 +62,7 @@ std::string number_text(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-        CodePoint c = decode_at(s, i);
+        CodePoint c = next_cp(s, i);
         int d = c.cp >= 0x80 ? decimal_value(c.cp) : -1;
         if (d >= 0)
             out += static_cast<char>('0' + d);
@@ -344,7 +294,7 @@ std::string convert_symbol(const Directive& d, std::string_view symbol) {
     case 'a':
         return place(d, lib::repr_text(symbol), false);
     case 'c':
-        if (symbol.empty() || decode_at(symbol, 0).len != symbol.size()) throw TypeError("%c requires int or char");
+        if (symbol.empty() || next_cp(symbol, 0).len != symbol.size()) throw TypeError("%c requires int or char");
         return place(d, std::string(symbol), false);
     case 'd':
     case 'i':
@@ -426,7 +376,7 @@ std::string fill_template(std::string_view fmt, const Value& value, std::string_
         }
         if (i < fmt.size() && (fmt[i] == 'h' || fmt[i] == 'l' || fmt[i] == 'L')) ++i;
         if (i >= fmt.size()) throw incomplete();
-        CodePoint c = decode_at(fmt, i);
+        CodePoint c = next_cp(fmt, i);
         d.conv = c.cp;
         static constexpr std::string_view known = "sracdiuoxXeEfFgG";
         if (c.cp >= 0x80 || known.find(static_cast<char>(c.cp)) == std::string_view::npos) {
@@ -680,7 +630,7 @@ std::vector<std::string> extract_hrnumbers(std::string_view s, const std::vector
     constexpr size_t no_start = std::string_view::npos;
     size_t start = no_start;
     for (size_t i = 0; i < s.size();) {
-        CodePoint c = decode_at(s, i);
+        CodePoint c = next_cp(s, i);
         std::string_view ch = s.substr(i, c.len);
         bool digit = is_digit_cp(c.cp);
         if (digit && start == no_start) {

@@ -49,16 +49,8 @@ char lower(char c) {
 // Length of the white-space code point at s[i], 0 when there is none.
 size_t space_len(std::string_view s, size_t i) {
     if (i >= s.size()) return 0;
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return is_space_cp(c) ? 1 : 0;
-    if (c >= 0xC2 && c < 0xE0 && i + 1 < s.size() && (b(i + 1) & 0xC0) == 0x80)
-        return is_space_cp(static_cast<char32_t>(((c & 0x1F) << 6) | (b(i + 1) & 0x3F))) ? 2 : 0;
-    if (c >= 0xE0 && c < 0xF0 && i + 2 < s.size() && (b(i + 1) & 0xC0) == 0x80 && (b(i + 2) & 0xC0) == 0x80)
-        return is_space_cp(static_cast<char32_t>(((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F)))
-                   ? 3
-                   : 0;
-    return 0;
+    const CodePoint c = next_cp(s, i);
+    return is_space_cp(c.cp) ? c.len : 0;
 }
 
 bool is_digit(std::string_view s, size_t i) {

@@ -59,21 +59,6 @@ size_t utf8_seq(std::string_view s, size_t i, char32_t* cp, size_t* subpart) {
     return need + 1;
 }
 
-// One code point of text: a well-formed sequence or a carried byte (U+DC80..U+DCFF).
-struct Tok {
-    char32_t cp;
-    size_t len;
-    bool carried;
-};
-
-inline Tok next_tok(std::string_view s, size_t i) {
-    char32_t cp = 0;
-    size_t sub = 1;
-    const size_t n = utf8_seq(s, i, &cp, &sub);
-    if (n) return {cp, n, false};
-    return {0xDC00u + byte_at(s, i), 1, true};
-}
-
 // True when byte offset p does not fall inside a well-formed sequence of s.
 bool is_boundary(std::string_view s, size_t p) {
     if (p == 0 || p >= s.size()) return true;
@@ -99,24 +84,6 @@ size_t find_cp(std::string_view s, std::string_view needle, size_t from = 0) {
 }
 
 bool contains_cp(std::string_view s, std::string_view needle) { return find_cp(s, needle) != std::string_view::npos; }
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
@@ -332,7 +299,7 @@ std::string decode_iconv(const Encoding& enc, std::string_view b, std::string_vi
 }
 
 // Encodes the code point `cp` (well-formed in `text` at `i`), which the codec cannot write.
-void on_unencodable(Bytes& out, const Encoding& enc, const Tok& t, std::string_view text, size_t i, size_t pos,
+void on_unencodable(Bytes& out, const Encoding& enc, const CodePoint& t, std::string_view text, size_t i, size_t pos,
                     std::string_view errors, std::string_view reason, std::string_view question) {
     switch (mode_of(errors)) {
     case Mode::strict: encode_error(enc, t.cp, pos, reason);
@@ -353,7 +320,7 @@ Bytes encode_simple(const Encoding& enc, std::string_view text, std::string_view
     size_t pos = 0;
     const char32_t limit = enc.codec == Codec::ascii ? 0x80 : enc.codec == Codec::latin1 ? 0x100 : 0x110000;
     for (size_t i = 0; i < text.size(); ++pos) {
-        const Tok t = next_tok(text, i);
+        const CodePoint t = next_cp(text, i);
         if (t.carried) {
             on_unencodable(out, enc, t, text, i, pos, errors,
                            enc.codec == Codec::utf8    ? "surrogates not allowed"
@@ -410,7 +377,7 @@ Bytes encode_iconv(const Encoding& enc, std::string_view text, std::string_view 
         // the longest run of well-formed characters from i
         size_t j = i, cps = 0;
         while (j < text.size()) {
-            const Tok t = next_tok(text, j);
+            const CodePoint t = next_cp(text, j);
             if (t.carried) break;
             j += t.len, ++cps;
         }
@@ -420,14 +387,14 @@ Bytes encode_iconv(const Encoding& enc, std::string_view text, std::string_view 
                 i = j, pos += cps;
                 continue;
             }
-            for (size_t k = i; k < i + done; k += next_tok(text, k).len) ++pos;
+            for (size_t k = i; k < i + done; k += next_cp(text, k).len) ++pos;
             i += done;
-            const Tok t = next_tok(text, i);
+            const CodePoint t = next_cp(text, i);
             on_unencodable(out, enc, t, text, i, pos, errors, "cannot encode character", qmark());
             i += t.len, ++pos;
             continue;
         }
-        const Tok t = next_tok(text, i);
+        const CodePoint t = next_cp(text, i);
         // A lone byte would break the alignment of a wider code unit (UTF-16, UTF-32).
         if (mode_of(errors) == Mode::escape && !unit) unit = code_unit(enc);
         if (mode_of(errors) == Mode::escape && unit > 1) encode_error(enc, t.cp, pos, "surrogates not allowed");
@@ -605,7 +572,7 @@ std::string translate(std::string_view p, bool verbose, std::vector<size_t>& ori
                 i += 2;
             } else {
                 // keep the escape whole (also a multi-byte character after it)
-                size_t n = 1 + next_tok(p, i + 1).len;
+                size_t n = 1 + next_cp(p, i + 1).len;
                 put(p.substr(i, n), i);
                 i += n;
             }
@@ -643,7 +610,7 @@ std::string translate(std::string_view p, bool verbose, std::vector<size_t>& ori
                 continue;
             }
         }
-        const size_t n = next_tok(p, i).len;
+        const size_t n = next_cp(p, i).len;
         put(p.substr(i, n), i);
         i += n;
     }
@@ -652,7 +619,7 @@ std::string translate(std::string_view p, bool verbose, std::vector<size_t>& ori
 
 size_t cp_count(std::string_view s, size_t upto) {
     size_t n = 0;
-    for (size_t i = 0; i < upto && i < s.size(); i += next_tok(s, i).len) ++n;
+    for (size_t i = 0; i < upto && i < s.size(); i += next_cp(s, i).len) ++n;
     return n;
 }
 
@@ -789,7 +756,7 @@ std::vector<Match> find_all(const Regex& re, std::string_view s) {
             if (opts == 0) break;
             // After an empty match only a non-empty one may start at the same place; else go on
             // one code point later (stepping ourselves, so a carried byte is no barrier).
-            pos += pos < s.size() ? next_tok(s, pos).len : 1;
+            pos += pos < s.size() ? next_cp(s, pos).len : 1;
             opts = 0;
             continue;
         }
@@ -925,7 +892,7 @@ std::vector<std::string> splitlines(std::string_view s) {
     std::vector<std::string> out;
     size_t start = 0, i = 0;
     while (i < s.size()) {
-        const Tok t = next_tok(s, i);
+        const CodePoint t = next_cp(s, i);
         if (!t.carried && is_linebreak_cp(t.cp)) {
             out.emplace_back(s.substr(start, i - start));
             i += t.len;
@@ -943,7 +910,7 @@ std::vector<std::string> split_words(std::string_view s) {
     std::vector<std::string> out;
     size_t i = 0, start = std::string_view::npos;
     while (i < s.size()) {
-        const Tok t = next_tok(s, i);
+        const CodePoint t = next_cp(s, i);
         const bool space = !t.carried && lib::is_space_cp(t.cp);
         if (space && start != std::string_view::npos) {
             out.emplace_back(s.substr(start, i - start));
@@ -987,7 +954,7 @@ std::string filter_mltext(std::string_view _input, const std::vector<std::string
 std::string filter_mltext(std::string_view _input, std::string_view ignore) {
     std::vector<std::string> items;
     for (size_t i = 0; i < ignore.size();) {
-        const size_t n = next_tok(ignore, i).len;
+        const size_t n = next_cp(ignore, i).len;
         items.emplace_back(ignore.substr(i, n));
         i += n;
     }
@@ -999,7 +966,7 @@ namespace {
 bool cp_less(std::string_view a, std::string_view b) {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        const Tok x = next_tok(a, i), y = next_tok(b, j);
+        const CodePoint x = next_cp(a, i), y = next_cp(b, j);
         if (x.cp != y.cp) return x.cp < y.cp;
         i += x.len, j += y.len;
     }

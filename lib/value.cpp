@@ -380,37 +380,78 @@ bool is_space_cp(char32_t cp) {
            cp == 0x205f || cp == 0x3000;
 }
 
+CodePoint next_cp(std::string_view s, size_t i) {
+    auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = at(i);
+    if (c < 0x80) return {c, 1, false};
+    auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        return k < s.size() && at(k) >= lo && at(k) <= hi;
+    };
+    if (c >= 0xC2 && c <= 0xDF && cont(i + 1))
+        return {static_cast<char32_t>(((c & 0x1F) << 6) | (at(i + 1) & 0x3F)), 2, false};
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        if (cont(i + 1, lo, hi) && cont(i + 2))
+            return {static_cast<char32_t>(((c & 0x0F) << 12) | ((at(i + 1) & 0x3F) << 6) | (at(i + 2) & 0x3F)), 3,
+                    false};
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        if (cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3))
+            return {static_cast<char32_t>(((c & 0x07) << 18) | ((at(i + 1) & 0x3F) << 12) | ((at(i + 2) & 0x3F) << 6) |
+                                          (at(i + 3) & 0x3F)),
+                    4, false};
+    }
+    return {0xDC00u + c, 1, true};
+}
+
+size_t cp_count(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); i += next_cp(s, i).len) ++n;
+    return n;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp >= 0xDC80 && cp <= 0xDCFF) {
+        out += static_cast<char>(cp - 0xDC00);
+    } else if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | cp >> 18);
+        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 namespace {
-// Decodes the well-formed UTF-8 sequence at s[i] (length 2 or 3 suffices for every space).
-bool space_at(std::string_view s, size_t i, size_t& len) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        len = 1;
-        return is_space_cp(c);
-    }
-    if (c >= 0xC2 && c < 0xE0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-        len = 2;
-        return is_space_cp(static_cast<char32_t>(((c & 0x1F) << 6) | (s[i + 1] & 0x3F)));
-    }
-    if (c >= 0xE1 && c < 0xF0 && c != 0xED && i + 2 < s.size() &&
-        (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 && (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
-        len = 3;
-        return is_space_cp(static_cast<char32_t>(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F)));
-    }
-    len = 1;
-    return false;
+// Length of the white-space code point at s[i], 0 when there is none.
+size_t space_len(std::string_view s, size_t i) {
+    const CodePoint c = next_cp(s, i);
+    return is_space_cp(c.cp) ? c.len : 0;
 }
 }  // namespace
 
 std::string_view strip(std::string_view s) {
-    size_t len = 0;
-    while (!s.empty() && space_at(s, 0, len)) s.remove_prefix(len);
+    while (!s.empty()) {
+        const size_t len = space_len(s, 0);
+        if (!len) break;
+        s.remove_prefix(len);
+    }
     // from the end: step back over continuation bytes to the start of the last sequence
     while (!s.empty()) {
         size_t start = s.size() - 1;
         size_t back = 0;
         while (start > 0 && back < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start, ++back;
-        if (space_at(s, start, len) && start + len == s.size()) s.remove_suffix(len);
+        const size_t len = space_len(s, start);
+        if (len && start + len == s.size()) s.remove_suffix(len);
         else break;
     }
     return s;

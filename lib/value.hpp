@@ -124,6 +124,20 @@ std::string_view strip_ascii(std::string_view s);
 }  // namespace lib
 
 namespace lib {
+// One code point of UTF-8 text and its length in bytes. A byte that does not start a
+// well-formed sequence (no overlongs, surrogates or values above U+10FFFF) is a carried byte:
+// a code point of its own, U+DC80..U+DCFF, of length 1.
+struct CodePoint {
+    char32_t cp;
+    size_t len;
+    bool carried;
+};
+CodePoint next_cp(std::string_view s, size_t i);  // i < s.size()
+// Code points in s, a carried byte counting as one.
+size_t cp_count(std::string_view s);
+// Appends the UTF-8 form of cp; a carried byte goes out as the byte it stands for.
+void append_utf8(std::string& out, char32_t cp);
+
 // True for the white-space code points: ASCII blanks, tabs and line breaks, \x1c..\x1f and the
 // Unicode space separators and line/paragraph separators.
 bool is_space_cp(char32_t cp);
