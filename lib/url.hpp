@@ -79,6 +79,10 @@ using BodySink = std::function<bool(std::string_view piece)>;
 // sink raises is raised again once the transfer is torn down.
 Result<void> fetch_stream(std::string_view url, const FetchOptions& options, const BodySink& sink);
 
+// A JSON text decoded as fetch_json decodes a body (the same values and failure message), for
+// answers that come from elsewhere, such as canned test data.
+Result<Value> parse_json(std::string_view text);
+
 // (true, value under `key` of the latest release record), (true, false) for an empty answer.
 // Raises when the answer is not an object or lacks `key`.
 Result<Value> get_latest_version_from_github(std::string_view user, std::string_view repo,
