@@ -413,20 +413,6 @@ private:
     }
 };
 
-Result<Value> parse_json(const std::string& text) {
-    ValueBuilder builder;
-    bool ok = false;
-    try {
-        ok = ordered_json::sax_parse(text, &builder);
-    } catch (const std::exception& e) {
-        builder.error = e.what();
-    }
-    if (!ok)
-        return fail((builder.error.empty() ? std::string("invalid JSON") : builder.error) +
-                    ". No JSON object could be decoded.");
-    return std::move(builder.root);
-}
-
 // ---- one exchange with libcurl --------------------------------------------------------------
 
 struct Answer {
@@ -879,6 +865,20 @@ Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
     result.set("status_code", Value(static_cast<std::int64_t>(answer.status)));
     result.set("response_header", Value(std::move(answer.header)));
     return result;
+}
+
+Result<Value> parse_json(std::string_view text) {
+    ValueBuilder builder;
+    bool ok = false;
+    try {
+        ok = ordered_json::sax_parse(text, &builder);
+    } catch (const std::exception& e) {
+        builder.error = e.what();
+    }
+    if (!ok)
+        return fail((builder.error.empty() ? std::string("invalid JSON") : builder.error) +
+                    ". No JSON object could be decoded.");
+    return std::move(builder.root);
 }
 
 Result<Value> fetch_json(std::string_view url, const FetchJsonOptions& o) {

@@ -69,6 +69,10 @@ Result<Value> fetch(std::string_view url, const FetchOptions& options = {});
 // int64, other numbers as double). With `extended` the map also holds response_json.
 Result<Value> fetch_json(std::string_view url, const FetchJsonOptions& options = {});
 
+// A JSON text decoded as fetch_json decodes a body (the same values and failure message), for
+// answers that come from elsewhere, such as canned test data.
+Result<Value> parse_json(std::string_view text);
+
 // (true, value under `key` of the latest release record), (true, false) for an empty answer.
 // Raises when the answer is not an object or lacks `key`.
 Result<Value> get_latest_version_from_github(std::string_view user, std::string_view repo,

@@ -250,6 +250,17 @@ TEST(UrlMask, HidesTokensPasswordsAndUserInformation) {
     for (const auto& [in, want] : cases) EXPECT_EQ(lib::url::mask_secrets(in), want) << in;
 }
 
+TEST(UrlParseJson, TextsDecodeLikeBodies) {
+    auto ok = lib::url::parse_json(R"({"b": [1, 2.0, null], "a": "x"})");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(lib::str(*ok), "{'b': [1, 2.0, None], 'a': 'x'}");
+    for (std::string_view bad : {"", "{", "[1,]", "nope"}) {
+        auto r = lib::url::parse_json(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_TRUE(r.error().ends_with(". No JSON object could be decoded.")) << r.error();
+    }
+}
+
 TEST(UrlStripTags, RemovesShortestTagsOnly) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"<b>bold</b> &amp; <i>x</i>", "bold &amp; x"},
