@@ -1,0 +1,238 @@
+"""The installed programs, run by a real Icinga 2.
+
+`cmake --install` puts the programs into a plugin directory under a temporary prefix; an
+Icinga 2 daemon (a child of this test, in its own temporary directory) gets one CheckCommand
+and one service per case below, runs each through its REST API, and parses the output and the
+performance data as it does for any plugin (a GraphiteWriter to a listener of the test parses
+every item). State, output and performance data must equal what the program prints when run
+directly with the same command line and environment, and the daemon's log must hold no warning.
+
+Adding a program is one entry in CASES: its cases, each a name and the command line (with
+{tmp}, {fixtures} and the ports of the servers it names filled in), and where needed a
+`prepare` that writes files or starts a server for it (see Program).
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from harness import SOURCE_DIR, main
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests'))
+from peers.icinga2 import Icinga2, PeerError, dsl  # noqa: E402
+
+BINARY_DIR = os.environ.get('ZV_BINARY_DIR') or os.path.join(SOURCE_DIR, 'build')
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'fixtures')
+PLUGIN_DIR = os.path.join('lib', 'nagios', 'plugins')
+HOST = 'zv-host'
+
+
+class Program:
+    """The cases of one program: `cases` is a list of (service name, argv after the program);
+    `prepare(ctx)` may write files, start servers (registering their stop with ctx['cleanup'])
+    and add names to ctx for the command lines; `env` is added to the plugin's environment."""
+
+    def __init__(self, cases, prepare=None, env=None):
+        self.cases, self.prepare, self.env = cases, prepare, env or {}
+
+
+def fake_command(path, stdout):
+    with open(path, 'w') as f:
+        f.write('#!/bin/sh\ncat <<"EOF"\n%sEOF\n' % stdout)
+    os.chmod(path, 0o755)
+
+
+def prepare_tunnelage(ctx):
+    os.makedirs(os.path.join(ctx['tmp'], 'ovpn|bin'))
+    fake_command(os.path.join(ctx['tmp'], 'ovpn|bin', 'openvpn'), 'OpenVPN 2.6.12 x86_64-pc-linux-gnu [SSL]\n')
+    fake_command(os.path.join(ctx['tmp'], 'openvpn-old'), 'OpenVPN 2.4.7 x86_64\n')
+
+
+CASES = {
+    'dummy': Program([
+        ('dummy-pipe-in-message', ['--state', 'warn', '--message', 'disk a|b full',
+                                   '--perfdata', "'used space'=91%;80;90;0;100 'load'=0.5;1;2;0; 'rtt'=1.5ms;;;; "]),
+        ('dummy-no-perfdata', ['--state', 'crit', '--message', 'head\n\nrow 1\nrow 2 $HOME$']),
+        ('dummy-ok', ['--perfdata', "'a'=1;;;; 'b'=2c;;;; 'size'=10KB;;;0;100 'odd unit'=7furlongs;;;;"]),
+        ('dummy-unknown', ['--state', 'unk', '--message', 'caf\u00e9', '--always-ok']),
+    ]),
+    'tunnelage': Program([
+        ('tunnelage-patch', ['--path', '{tmp}/ovpn|bin/openvpn', '--check-patch', '--timeout', '2']),
+        ('tunnelage-eol', ['--path', '{tmp}/openvpn-old', '--timeout', '2', '--offset-eol', '+30']),
+        ('tunnelage-not-found', ['--path', '{tmp}/ovpn|bin/none']),
+    ], prepare=prepare_tunnelage),
+}
+
+# A dummy whose performance data Icinga 2 cannot parse: the log must show it, so that a clean
+# log means something.
+INVALID = ('invalid-perfdata', 'dummy', ['--perfdata', "'bad'=abc;;;;"])
+
+# Icinga 2 scales these units to their base (decimal prefixes); others pass unscaled.
+UNIT_FACTORS = {'ms': 1e-3, 'us': 1e-6, 'kb': 1e3, 'mb': 1e6, 'gb': 1e9, 'tb': 1e12}
+NUMBER = r'[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?'
+
+
+def split_report(stdout):
+    """(output, performance data items) of a plugin's report as a monitoring server reads it."""
+    text = stdout.decode('utf-8').strip()
+    msg, bar, perf = text.rpartition('|')
+    if not bar or '=' not in perf:
+        return text, []
+    return msg, perf_items(perf)
+
+
+def perf_items(perf):
+    """[(label, fields)] of a performance data text; labels may be quoted and hold blanks."""
+    items = []
+    for m in re.finditer(r"\s*('(?:[^']|'')*'|[^'=\s][^=]*)=(\S*)", perf):
+        label = m.group(1)
+        if len(label) > 2 and label[0] == "'" and label[-1] == "'":
+            label = label[1:-1]
+        items.append((label, m.group(2)))
+    return items
+
+
+def graphite_metrics(items):
+    """The metrics a GraphiteWriter sends for the items: value, and the numeric thresholds and
+    bounds, all scaled to the unit's base."""
+    out = {}
+    for label, fields in items:
+        parts = fields.split(';')
+        m = re.fullmatch('(%s)(.*)' % NUMBER, parts[0])
+        factor = UNIT_FACTORS.get(m.group(2).lower(), 1)
+        key = re.sub(r'[ ./\\]', '_', label)
+        out[key + '.value'] = float(m.group(1)) * factor
+        for name, text in zip(('warn', 'crit', 'min', 'max'), parts[1:5]):
+            if re.fullmatch(NUMBER, text):
+                out['%s.%s' % (key, name)] = float(text) * factor
+    return out
+
+
+class Icinga2Peer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix='zv-icinga2-')
+        cls.cleanups = []
+        try:
+            cls.prefix = os.path.join(cls.tmp, 'prefix')
+            p = subprocess.run(['cmake', '--install', BINARY_DIR, '--prefix', cls.prefix], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+            if p.returncode:
+                raise PeerError('cmake --install failed:\n' + p.stdout.decode(errors='replace'))
+            cls.plugins = os.path.join(cls.prefix, PLUGIN_DIR)
+            cls.env = {'PATH': '/usr/sbin:/usr/bin:/sbin:/bin', 'LANG': 'C.UTF-8', 'TZ': 'UTC',
+                       'TMPDIR': os.path.join(cls.tmp, 'plugin-tmp')}
+            os.makedirs(cls.env['TMPDIR'])
+            cls.services = cls.configure()
+            cls.icinga = Icinga2(os.path.join(cls.tmp, 'icinga2'), cls.config(), env=dict(cls.env)).start()
+            cls.cleanups.append(cls.icinga.stop)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for stop in reversed(cls.cleanups):
+            stop()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def installed(cls):
+        return sorted(os.listdir(cls.plugins)) if os.path.isdir(cls.plugins) else []
+
+    @classmethod
+    def configure(cls):
+        """{service: (program, argv, env)} of the installed programs that have cases."""
+        services = {}
+        for name, prog in CASES.items():
+            if name not in cls.installed():
+                continue
+            ctx = {'tmp': os.path.join(cls.tmp, 'case-' + name), 'fixtures': os.path.join(FIXTURES, name),
+                   'cleanup': cls.cleanups}
+            os.makedirs(ctx['tmp'])
+            if prog.prepare:
+                prog.prepare(ctx)
+            for service, args in prog.cases:
+                argv = [os.path.join(cls.plugins, name)] + [a.format(**ctx) for a in args]
+                services[service] = (name, argv, dict(cls.env, **prog.env))
+        service, name, args = INVALID
+        services[service] = (name, [os.path.join(cls.plugins, name)] + args, dict(cls.env))
+        return services
+
+    @classmethod
+    def config(cls):
+        text = ['object Host %s { check_command = "dummy"; enable_active_checks = false }' % dsl(HOST)]
+        for service, (_, argv, env) in cls.services.items():
+            extra = {k: v for k, v in env.items() if cls.env.get(k) != v}
+            text.append('object CheckCommand %s { command = %s; env = %s; timeout = 30 }'
+                        % (dsl('zv-' + service), dsl(argv), dsl(extra)))
+            text.append('object Service %s { host_name = %s; check_command = %s; enable_active_checks = false; '
+                        'max_check_attempts = 1 }' % (dsl(service), dsl(HOST), dsl('zv-' + service)))
+        return '\n'.join(text)
+
+    def run_direct(self, argv, env):
+        p = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           env=env, timeout=60)
+        return p.stdout, p.returncode
+
+    def wait_for_metrics(self, service, want, timeout=15):
+        prefix = 'icinga2.%s.services.%s.zv-%s.perfdata.' % (HOST, service, service)
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.icinga.graphite.metrics(prefix)
+            if set(got) >= set(want) or time.monotonic() > deadline:
+                return got
+            time.sleep(0.05)
+
+    def test_install_gives_one_plugin_directory(self):
+        tree = []
+        for root, dirs, files in os.walk(self.prefix):
+            tree += [os.path.relpath(os.path.join(root, n), self.prefix) for n in dirs + files]
+        programs = sorted(d for d in os.listdir(os.path.join(SOURCE_DIR, 'programs'))
+                          if os.path.exists(os.path.join(SOURCE_DIR, 'programs', d, 'main.cpp')))
+        self.assertEqual(sorted(tree), ['lib', os.path.join('lib', 'nagios'), PLUGIN_DIR]
+                         + [os.path.join(PLUGIN_DIR, p) for p in programs])
+        for p in programs:
+            self.assertTrue(os.access(os.path.join(self.plugins, p), os.X_OK), p)
+        out = subprocess.run([os.path.join(self.plugins, 'dummy'), '--message', 'installed'],
+                             stdout=subprocess.PIPE, timeout=30)
+        self.assertEqual((out.stdout, out.returncode), (b'installed\n', 0))
+
+    def test_every_program_has_cases(self):
+        missing = [p for p in self.installed() if p not in CASES]
+        if missing:
+            self.skipTest('no Icinga 2 cases yet for: ' + ', '.join(missing))
+
+    def test_icinga2_reads_every_report_as_the_program_prints_it(self):
+        warned = re.compile(r"invalid perfdata for checkable '%s!%s'" % (HOST, INVALID[0]), re.I)
+        for service, (name, argv, env) in self.services.items():
+            with self.subTest(service=service):
+                out, rc = self.run_direct(argv, env)
+                cr = self.icinga.check_now(HOST, service)
+                msg, items = split_report(out)
+                self.assertEqual(cr['command'], argv)
+                self.assertEqual((cr['exit_status'], cr['state']), (rc, rc))
+                self.assertEqual(cr['output'], msg)
+                self.assertEqual([i for p in cr['performance_data'] for i in perf_items(p)], items)
+                if service == INVALID[0]:
+                    continue
+                want = graphite_metrics(items)
+                got = self.wait_for_metrics(service, want)
+                self.assertEqual(set(got), set(want))
+                for key, value in want.items():
+                    self.assertAlmostEqual(got[key], value, delta=1e-6 + abs(value) * 1e-6, msg=key)
+        # Each result is handed to the writer before the check returns; give its queue a moment.
+        deadline = time.monotonic() + 10
+        while not any(warned.search(line) for line in self.icinga.problems()) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        problems = self.icinga.problems()
+        self.assertTrue(any(warned.search(line) for line in problems), problems)
+        self.assertEqual([line for line in problems if not warned.search(line)], [])
+
+
+if __name__ == '__main__':
+    main()
