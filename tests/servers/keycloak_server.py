@@ -29,6 +29,7 @@ Settings (attributes, changeable while the server runs):
     echo             set of endpoint names that answer 500 with the request's target, header
                      fields and body in the reason phrase and in the body, as a careless proxy
                      or debugging server would
+    redirect         map of endpoint names to (status, address): answers with that redirect
     base_path        path prefix before "/realms" and "/admin" (as a server behind a proxy has)
 
 Standalone: keycloak_server.py [--password P] [--serverinfo FILE] prints the port, serves until
@@ -58,7 +59,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _read(self):
         length = int(self.headers.get('Content-Length') or 0)
         body = self.rfile.read(length) if length else b''
-        req = Request(self.command, self.path, list(self.headers.items()), body)
+        # The target as sent: the standard handler folds a leading "//" of self.path into one.
+        target = self.requestline.split(' ')[1] if self.requestline.count(' ') >= 2 else self.path
+        req = Request(self.command, target, list(self.headers.items()), body)
         with self.server.owner.lock:
             self.server.owner.requests.append(req)
         return req
@@ -96,6 +99,7 @@ class KeycloakServer:
         self.token_answer = None
         self.hang = set()
         self.echo = set()
+        self.redirect = {}
         self.base_path = ''
         self.lock = threading.Lock()
         self.requests = []
@@ -155,6 +159,15 @@ class KeycloakServer:
         name = self.endpoint(req.target)
         if name in self.hang:
             time.sleep(60)
+            return
+        if name in self.redirect:
+            status, location = self.redirect[name]
+            h.send_response_only(status, 'Redirect')
+            h.send_header('Location', location)
+            h.send_header('Content-Length', '0')
+            h.send_header('Connection', 'close')
+            h.end_headers()
+            h.close_connection = True
             return
         if name in self.echo:
             echoed = '%s %s %r %r' % (req.method, req.target, req.headers, req.body)
