@@ -1,6 +1,7 @@
 #include "lib/keycloak.hpp"
 
 #include "lib/error.hpp"
+#include "lib/secret.hpp"
 #include "lib/url.hpp"
 
 namespace lib::keycloak {
@@ -37,15 +38,20 @@ Result<Value> discover_oidc_endpoints(const Options& args) {
 
 Result<Value> obtain_admin_token(const Options& args, const Value& oidc_config) {
     std::string token_endpoint = text_field(oidc_config, "token_endpoint", "the discovery document");
+    // Masked in every report from here on, also where a server echoes the request back.
+    secret::add(args.PASSWORD);
     // The order of the fields is the one token endpoints expect.
     Map form{{"grant_type", "password"},
              {"client_id", args.CLIENT_ID},
              {"username", args.USERNAME},
              {"password", args.PASSWORD}};
-    return url::fetch_json(token_endpoint, {.insecure = args.INSECURE,
-                                            .no_proxy = args.NO_PROXY,
-                                            .timeout = args.TIMEOUT,
-                                            .data = Value(std::move(form))});
+    auto answer = url::fetch_json(token_endpoint, {.insecure = args.INSECURE,
+                                                   .no_proxy = args.NO_PROXY,
+                                                   .timeout = args.TIMEOUT,
+                                                   .data = Value(std::move(form))});
+    if (answer && answer->is_map())
+        if (const Value* token = answer->find("access_token"); token && token->is_text()) secret::add(token->as_text());
+    return answer;
 }
 
 Result<Value> get_data(const Options& args, const Value& token_data, std::string_view uri) {

@@ -35,6 +35,7 @@ Result<Value> discover_oidc_endpoints(const Options& args);
 
 // POST of the password grant to the document's "token_endpoint" (the empty address when it has
 // none). Raises TypeError when the document is no JSON object or its token endpoint no text.
+// The password and the token it gets are registered as secrets of the run.
 Result<Value> obtain_admin_token(const Options& args, const Value& oidc_config);
 
 // GET URL + uri with "Authorization: Bearer " and the answer's "access_token" (nothing after

@@ -403,6 +403,12 @@ class Password(KeycloakCase):
     def test_never_in_any_output(self):
         kc = self.kc
         cases = [
+            ('login echoed', lambda: kc.echo.add('token'), b"&password=********'"),
+            ('bearer echoed', lambda: kc.echo.add('serverinfo'), b"'Bearer ********'"),
+            ('token answer echoes the body', lambda: setattr(
+                kc, 'token_answer', b'{"access_token": "grant_type=password&password=' + PASSWORD_FORMS[1])),
+            ('server information unparseable', lambda: setattr(kc, 'serverinfo', b'"' + PASSWORD.encode()),
+             b"last read: '\"********'."),
             ('token answer echoes the password', lambda: setattr(
                 kc, 'token_answer', b'{"error": "' + PASSWORD_FORMS[2] + b'", ')),
             ('server information echoes the password', lambda: setattr(
@@ -411,13 +417,15 @@ class Password(KeycloakCase):
             ('login hangs', lambda: kc.hang.add('token')),
             ('server information hangs', lambda: kc.hang.add('serverinfo')),
         ]
-        for name, prepare in cases:
+        for name, prepare, *masked in cases:
             with self.subTest(name):
                 self.setUp()
                 prepare()
                 out, rc = self.prog(['--timeout', '1'])
                 self.assertEqual(rc, 3, out)
                 self.assert_no_secret(out)
+                for fragment in masked:  # the message keeps its place, the secret is replaced
+                    self.assertIn(fragment, out)
 
 
 if __name__ == '__main__':
