@@ -148,5 +148,55 @@ class IcingaDBWebPeer(unittest.TestCase):
         self.assertEqual(status, 401)
 
 
+    # -- churnrank -------------------------------------------------------------------------
+
+    def churnrank(self, *args, pwfile=None):
+        """stdout, stderr and exit code of churnrank with a private temporary directory, and a
+        password file of the test (by default none there, never the system's)."""
+        if not os.access(program('churnrank'), os.X_OK):
+            self.skipTest('churnrank is not built')
+        tmp = tempfile.mkdtemp(dir=self.tmp)
+        out, err, rc = run(['churnrank', '--pwfile', pwfile or os.path.join(tmp, 'none')] + list(args),
+                           env={'TMPDIR': tmp}, timeout=30)
+        return out.decode(), err.decode(), rc
+
+    def url(self):
+        return self.stack.web_base + '/icingadb/history?' + QUERY
+
+    def test_churnrank_with_options(self):
+        # A two-hour window: the disk's changes just inside, the swap's just outside.
+        out, err, rc = self.churnrank('--url', self.url(), '--username', self.stack.web_user,
+                                      '--password', self.stack.web_password, '--lookback', '7200',
+                                      '-w', '3', '-c', '6')
+        self.assertEqual((out, err, rc), (
+            'There are critical errors. (lookback=2h warn=3 crit=6)\n'
+            '\n'
+            'Host  ! Service   ! Cnt ! State      \n'
+            '------+-----------+-----+-----------\n'
+            'Web 1 ! Ping      ! 7   ! [CRITICAL] \n'
+            'Web 2 ! Disk /var ! 4   ! [WARNING]\n', '', 2))
+
+    def test_churnrank_with_a_password_file(self):
+        path = os.path.join(self.tmp, 'icingaweb.ini')
+        with open(path, 'w') as f:
+            f.write('[icingaweb]\nurl = %s\nusername = %s\npassword = %s\n'
+                    % (self.url(), self.stack.web_user, self.stack.web_password.replace('%', '%%')))
+        # The default window of four hours takes in the swap's changes too; the load's stay out.
+        out, err, rc = self.churnrank(pwfile=path)
+        self.assertEqual((out, err, rc), (
+            'There are warnings. (lookback=4h warn=5 crit=19)\n'
+            '\n'
+            'Host  ! Service    ! Cnt ! State     \n'
+            '------+------------+-----+----------\n'
+            'Web 1 ! Ping       ! 7   ! [WARNING] \n'
+            'Web 2 ! Disk /var  ! 4   ! [OK]      \n'
+            'Web 1 ! Swap Usage ! 3   ! [OK]\n', '', 1))
+        # A wrong password in the file is turned away by the web server.
+        with open(path, 'w') as f:
+            f.write('[icingaweb]\nurl = %s\nusername = %s\npassword = wrong\n' % (self.url(), self.stack.web_user))
+        out, err, rc = self.churnrank(pwfile=path)
+        self.assertEqual(rc, 3, out)
+
+
 if __name__ == '__main__':
     main()
