@@ -11,6 +11,7 @@ Adding a program is one entry in CASES: its cases, each a name and the command l
 {tmp}, {fixtures} and the ports of the servers it names filled in), and where needed a
 `prepare` that writes files or starts a server for it (see Program).
 """
+import json
 import os
 import re
 import shutil
@@ -52,6 +53,20 @@ def prepare_tunnelage(ctx):
     fake_command(os.path.join(ctx['tmp'], 'openvpn-old'), 'OpenVPN 2.4.7 x86_64\n')
 
 
+def write_json(path, value):
+    with open(path, 'w', encoding='utf-8') as f:
+        json.dump(value, f)
+
+
+def prepare_beaconboard(ctx):
+    write_json(os.path.join(ctx['tmp'], 'pipe.json'), {
+        'status': 'ok', 'statistics': {'counts': {'up': 1, 'down': 1, 'paused': 0}},
+        'psp': {'perPage': 30, 'totalMonitors': 2, 'monitors': [
+            {'monitorId': 1, 'statusClass': 'success', 'name': 'shop|api', 'url': None, 'type': 'HTTP(s)'},
+            {'monitorId': 2, 'statusClass': 'danger', 'name': 'db', 'url': None, 'type': 'Port'}]}})
+    write_json(os.path.join(ctx['tmp'], 'malformed.json'), [])
+
+
 CASES = {
     'dummy': Program([
         ('dummy-pipe-in-message', ['--state', 'warn', '--message', 'disk a|b full',
@@ -65,6 +80,25 @@ CASES = {
         ('tunnelage-eol', ['--path', '{tmp}/openvpn-old', '--timeout', '2', '--offset-eol', '+30']),
         ('tunnelage-not-found', ['--path', '{tmp}/ovpn|bin/none']),
     ], prepare=prepare_tunnelage),
+    'invoicery-status': Program([
+        ('invoicery-healthy', ['--identifier', 'id', '--secret', 's', '--test', '{fixtures}/healthy.json,,0']),
+        # a message with "|" in it
+        ('invoicery-mixed', ['--identifier', 'id', '--secret', 's', '--test', '{fixtures}/mixed.json,,0']),
+        ('invoicery-refused', ['--identifier', 'id', '--secret', 's', '--test', '{fixtures}/refused.json,,0']),
+    ]),
+    'beaconboard': Program([
+        ('beaconboard-all-up', ['--test', '{fixtures}/all-up.json,,0']),
+        ('beaconboard-one-down', ['--always-ok', '--test', '{fixtures}/one-down.json,,0']),
+        ('beaconboard-pipe-in-name', ['--test', '{tmp}/pipe.json,,0']),
+        # a call trace, without performance data
+        ('beaconboard-malformed', ['--test', '{tmp}/malformed.json,,0']),
+    ], prepare=prepare_beaconboard),
+    'service': Program([
+        ('service-pipe-in-pattern', ['--service', 'w32time$|SYNC', '--test', '{fixtures}/two.txt,,']),
+        ('service-stopped', ['--service', 'time', '--test', '{fixtures}/one-stopped.txt,,']),
+        ('service-utf8', ['--service', 'zeit', '-w', '2:', '--test', '{fixtures}/utf8.txt,,']),
+        ('service-no-match', ['--service', 'nothing', '--test', '{fixtures}/mixed.txt,,']),
+    ]),
 }
 
 # A dummy whose performance data Icinga 2 cannot parse: the log must show it, so that a clean
