@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "lib/txt.hpp"
+#include "lib/codec.hpp"
+#include "lib/unicode.hpp"
 #include "lib/value.hpp"
 
 namespace lib::ini {

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "lib/txt.hpp"
+#include "lib/codec.hpp"
+#include "lib/unicode.hpp"
 #include "tempdir.hpp"
 
 namespace {
