@@ -10,6 +10,7 @@
 #include "lib/frame.hpp"
 #include "lib/human.hpp"
 #include "lib/keycloak.hpp"
+#include "lib/unicode.hpp"
 #include "lib/value.hpp"
 
 namespace {
@@ -71,8 +72,8 @@ std::string ascii_lower(std::string s) {
 
 // The block of one feature list: "None" or the items, sorted by code point, one per line.
 std::string feature_block(std::string_view title, std::vector<std::string> features) {
-    // Byte order of UTF-8 is code-point order.
-    std::sort(features.begin(), features.end());
+    std::sort(features.begin(), features.end(),
+              [](const std::string& a, const std::string& b) { return lib::cp_compare(a, b) < 0; });
     std::string out = "\n" + std::string(title) + ": ";
     if (features.empty()) return out + "None\n";
     for (const auto& f : features) out += "\n* " + f;
