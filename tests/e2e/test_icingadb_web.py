@@ -172,7 +172,7 @@ class IcingaDBWebPeer(unittest.TestCase):
             'There are critical errors. (lookback=2h warn=3 crit=6)\n'
             '\n'
             'Host  ! Service   ! Cnt ! State      \n'
-            '------+-----------+-----+-----------\n'
+            '------+-----------+-----+------------\n'
             'Web 1 ! Ping      ! 7   ! [CRITICAL] \n'
             'Web 2 ! Disk /var ! 4   ! [WARNING]\n', '', 2))
 
@@ -187,7 +187,7 @@ class IcingaDBWebPeer(unittest.TestCase):
             'There are warnings. (lookback=4h warn=5 crit=19)\n'
             '\n'
             'Host  ! Service    ! Cnt ! State     \n'
-            '------+------------+-----+----------\n'
+            '------+------------+-----+-----------\n'
             'Web 1 ! Ping       ! 7   ! [WARNING] \n'
             'Web 2 ! Disk /var  ! 4   ! [OK]      \n'
             'Web 1 ! Swap Usage ! 3   ! [OK]\n', '', 1))
