@@ -25,11 +25,14 @@ from harness import SOURCE_DIR, main
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests'))
 from peers.icinga2 import Icinga2, PeerError, dsl  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
+from keycloak_server import KeycloakServer  # noqa: E402
 
 BINARY_DIR = os.environ.get('ZV_BINARY_DIR') or os.path.join(SOURCE_DIR, 'build')
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'fixtures')
 PLUGIN_DIR = os.path.join('lib', 'nagios', 'plugins')
 HOST = 'zv-host'
+KEYCLOAK_PASSWORD = 'kc&pass=w|rd'
 
 
 class Program:
@@ -67,6 +70,28 @@ def prepare_beaconboard(ctx):
     write_json(os.path.join(ctx['tmp'], 'malformed.json'), [])
 
 
+def keycloak(ctx, name, serverinfo):
+    """A Keycloak-like server of the test for the cases, its address as ctx[name]."""
+    kc = KeycloakServer(password=KEYCLOAK_PASSWORD, serverinfo=serverinfo).__enter__()
+    ctx['cleanup'].append(kc.__exit__)
+    ctx[name] = kc.url
+
+
+def prepare_realm_heap(ctx):
+    with open(os.path.join(ctx['fixtures'], 'serverinfo.json'), encoding='utf-8') as f:
+        info = json.load(f)
+    keycloak(ctx, 'kc', info)
+    keycloak(ctx, 'kc_bad', dict(info, memoryInfo=[]))
+
+
+def prepare_realm_vitals(ctx):
+    with open(os.path.join(ctx['fixtures'], 'serverinfo-features.json'), encoding='utf-8') as f:
+        info = json.load(f)
+    keycloak(ctx, 'kc', info)
+    keycloak(ctx, 'kc_pipe', dict(info, systemInfo=dict(info['systemInfo'], javaVersion='21|LTS')))
+    keycloak(ctx, 'kc_bad', dict(info, systemInfo=None))
+
+
 CASES = {
     'dummy': Program([
         ('dummy-pipe-in-message', ['--state', 'warn', '--message', 'disk a|b full',
@@ -93,6 +118,18 @@ CASES = {
         # a call trace, without performance data
         ('beaconboard-malformed', ['--test', '{tmp}/malformed.json,,0']),
     ], prepare=prepare_beaconboard),
+    'realm-heap': Program([
+        ('realm-heap-ok', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD]),
+        ('realm-heap-warn', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD, '--warning', '20', '--critical', '95.5']),
+        ('realm-heap-pipe-in-realm', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD, '--realm', 'a|b']),
+        ('realm-heap-malformed', ['--url', '{kc_bad}', '-p', KEYCLOAK_PASSWORD]),
+    ], prepare=prepare_realm_heap),
+    'realm-vitals': Program([
+        ('realm-vitals-ok', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD]),
+        ('realm-vitals-pipe-in-version', ['--url', '{kc_pipe}', '-p', KEYCLOAK_PASSWORD]),
+        ('realm-vitals-refused', ['--url', '{kc}', '-p', 'wrong']),
+        ('realm-vitals-malformed', ['--url', '{kc_bad}', '-p', KEYCLOAK_PASSWORD]),
+    ], prepare=prepare_realm_vitals),
     'service': Program([
         ('service-pipe-in-pattern', ['--service', 'w32time$|SYNC', '--test', '{fixtures}/two.txt,,']),
         ('service-stopped', ['--service', 'time', '--test', '{fixtures}/one-stopped.txt,,']),
