@@ -5,6 +5,7 @@
 #include <libxml/xmlerror.h>
 
 #include <climits>
+#include <utility>
 
 #include "lib/value.hpp"
 
@@ -17,31 +18,68 @@ namespace {
 // and NUL, which libxml2 takes for the end of the input, as U+FFFD.
 constexpr char32_t CARRIED_BASE = 0x10FF00;
 
-// The text as the parser gets it; `carried` tells whether any byte had to be carried.
-std::string prepare(std::string_view text, bool& carried) {
-    std::string out;
+// Once libxml2 has recovered from an error it drops every later reference to a predefined
+// entity (`&amp;` vanishes from the text), but never a character reference.
+constexpr std::pair<std::string_view, std::string_view> PREDEFINED[] = {
+    {"&amp;", "&#38;"}, {"&lt;", "&#60;"}, {"&gt;", "&#62;"}, {"&quot;", "&#34;"}, {"&apos;", "&#39;"}};
+// Where a reference is no reference but text as it stands.
+constexpr std::pair<std::string_view, std::string_view> VERBATIM[] = {
+    {"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}};
+
+// The text as the parser gets it: `text` itself, or `buf` when anything had to change.
+// `carried` tells whether any byte had to be carried.
+std::string_view prepare(std::string_view text, Kind kind, std::string& buf, bool& carried) {
     carried = false;
     bool copying = false;
+    auto copy_upto = [&](std::size_t i) {
+        if (copying) return;
+        buf.reserve(text.size() + text.size() / 16 + 16);
+        buf.assign(text.substr(0, i));
+        copying = true;
+    };
+    std::size_t refs_from = 0;  // references before this offset are inside a verbatim section
     for (std::size_t i = 0; i < text.size();) {
-        CodePoint cp = next_cp(text, i);
-        bool nul = text[i] == '\0';
-        if ((cp.carried || nul) && !copying) {
-            out.reserve(text.size() + 16);
-            out.assign(text.substr(0, i));
-            copying = true;
+        char c = text[i];
+        if (kind == Kind::xml && i >= refs_from && (c == '<' || c == '&')) {
+            bool replaced = false;
+            if (c == '<') {
+                for (auto [open, close] : VERBATIM) {
+                    if (text.compare(i, open.size(), open) != 0) continue;
+                    std::size_t end = text.find(close, i + open.size());
+                    refs_from = end == std::string_view::npos ? text.size() : end + close.size();
+                    break;
+                }
+            } else {
+                for (auto [ref, number] : PREDEFINED) {
+                    if (text.compare(i, ref.size(), ref) != 0) continue;
+                    copy_upto(i);
+                    buf.append(number);
+                    i += ref.size();
+                    replaced = true;
+                    break;
+                }
+            }
+            if (replaced) continue;
         }
+        if (static_cast<unsigned char>(c) < 0x80 && c != '\0') {
+            if (copying) buf += c;
+            ++i;
+            continue;
+        }
+        CodePoint cp = next_cp(text, i);
         if (cp.carried) {
+            copy_upto(i);
             carried = true;
-            append_utf8(out, CARRIED_BASE + static_cast<unsigned char>(text[i]));
-        } else if (nul) {
-            out += "\xEF\xBF\xBD";
+            append_utf8(buf, CARRIED_BASE + static_cast<unsigned char>(c));
+        } else if (c == '\0') {
+            copy_upto(i);
+            buf += "\xEF\xBF\xBD";
         } else if (copying) {
-            out.append(text.substr(i, cp.len));
+            buf.append(text.substr(i, cp.len));
         }
         i += cp.len;
     }
-    if (!copying) out.assign(text);
-    return out;
+    return copying ? std::string_view(buf) : text;
 }
 
 // Puts carried bytes back in place of their stand-ins.
@@ -89,7 +127,8 @@ Result<Tree> parse(std::string_view text, Kind kind) {
     quiet_parser();
     Tree tree;
     tree.kind = kind;
-    std::string input = prepare(text, tree.carried);
+    std::string buf;
+    std::string_view input = prepare(text, kind, buf, tree.carried);
     if (input.size() > INT_MAX) return fail("Document too large");
 
     xmlParserCtxtPtr ctxt = kind == Kind::xml ? xmlNewParserCtxt() : htmlNewParserCtxt();
