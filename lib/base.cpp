@@ -9,6 +9,8 @@
 #include <memory>
 #include <typeinfo>
 
+#include "lib/secret.hpp"
+
 namespace lib::base {
 
 namespace {
@@ -86,8 +88,15 @@ Result<Range> parse_range(const Value& spec) {
 void set_capture(std::string* buffer) { capture = buffer; }
 
 void write_out(std::string_view text) {
-    if (capture) capture->append(text);
-    else std::fwrite(text.data(), 1, text.size(), stdout);
+    std::string masked = secret::mask(text);
+    if (capture) capture->append(masked);
+    else std::fwrite(masked.data(), 1, masked.size(), stdout);
+}
+
+void write_err(std::string_view text) {
+    std::string masked = secret::mask(text);
+    std::fflush(stdout);
+    std::fwrite(masked.data(), 1, masked.size(), stderr);
 }
 
 std::int64_t to_state(const Value& state) {

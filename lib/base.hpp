@@ -32,8 +32,11 @@ inline constexpr bool X86_64 = false;
 #endif
 
 // Output sink of every report. Standard output unless a capture buffer is set (tests).
+// Registered secrets are masked (lib/secret.hpp).
 void set_capture(std::string* buffer);
 void write_out(std::string_view text);
+// Standard error (after flushing standard output), registered secrets masked the same way.
+void write_err(std::string_view text);
 
 // Reads a state argument as a whole number: whole numbers unchanged, decimals cut toward
 // zero, texts must hold a whole number; anything else raises.

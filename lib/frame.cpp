@@ -153,8 +153,7 @@ void Parser::parse(int argc, char** argv) {
         base::write_out(impl_->version_text + "\n");
         throw ExitRequest{STATE_UNKNOWN};
     } catch (const CLI::ParseError& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "usage: %s [OPTIONS]\n%s: error: %s\n", prog_name().c_str(), prog_name().c_str(), e.what());
+        base::write_err("usage: " + prog_name() + " [OPTIONS]\n" + prog_name() + ": error: " + e.what() + "\n");
         throw ExitRequest{STATE_UNKNOWN};
     }
 }
@@ -193,10 +192,10 @@ int run(int argc, char** argv, void (*main)(int argc, char** argv)) {
             }
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: error outside the guard: %s\n", prog_name().c_str(), e.what());
+        base::write_err(prog_name() + ": error outside the guard: " + e.what() + "\n");
         return 1;
     } catch (...) {
-        std::fprintf(stderr, "%s: unknown error outside the guard\n", prog_name().c_str());
+        base::write_err(prog_name() + ": unknown error outside the guard\n");
         return 1;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 120;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -417,10 +418,15 @@ private:
 
 struct Answer {
     long status = 0;
+    long line_status = 0;  // from the status line, known before the body arrives
     std::string reason;
     Map header;
     std::string body;
     bool head_done = false;
+    // Streaming: the body of a 2xx answer goes here instead of into `body`.
+    const BodySink* sink = nullptr;
+    bool sink_stopped = false;
+    std::exception_ptr sink_error;
 };
 
 extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -429,10 +435,16 @@ extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) {
     try {
         if (line.starts_with("HTTP/")) {
             // A new answer (an interim one, or the one after an authentication challenge).
+            const BodySink* sink = a->sink;
             *a = Answer{};
+            a->sink = sink;
             std::size_t sp = line.find(' ');
             if (sp != std::string_view::npos) {
                 std::string_view rest = line.substr(sp + 1);
+                std::string_view code = rest.substr(0, rest.find(' '));
+                long status = 0;
+                for (char c : code) status = (c >= '0' && c <= '9' && status < 1000) ? status * 10 + (c - '0') : 1000;
+                a->line_status = status;
                 std::size_t sp2 = rest.find(' ');
                 if (sp2 != std::string_view::npos) a->reason = std::string(trim_ows(rest.substr(sp2 + 1)));
             }
@@ -456,9 +468,19 @@ extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* a = static_cast<Answer*>(user);
     try {
-        static_cast<Answer*>(user)->body.append(data, size * count);
-    } catch (const std::exception&) {
+        if (a->sink && a->line_status >= 200 && a->line_status <= 299) {
+            if (!(*a->sink)(std::string_view(data, size * count))) {
+                a->sink_stopped = true;
+                return 0;
+            }
+        } else {
+            a->body.append(data, size * count);
+        }
+    } catch (...) {
+        // Nothing may cross the C library; raised again once the transfer is over.
+        if (a->sink) a->sink_error = std::current_exception();
         return 0;
     }
     return size * count;
@@ -756,7 +778,10 @@ const Value* find_header(const Map& response_header, std::string_view name) {
     return nullptr;
 }
 
-Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
+namespace {
+
+// The whole exchange up to a 2xx answer, redirects followed; with a sink the body went there.
+Result<Answer> exchange(std::string_view url_in, const FetchOptions& o, const BodySink* sink) {
     const std::string url(url_in);
     auto while_fetching = [&url](const std::string& what) {
         return fail(what + " while fetching " + mask_secrets(url));
@@ -815,7 +840,13 @@ Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
     Answer answer;
     for (int redirects = 0;; ++redirects) {
         answer = Answer{};
+        answer.sink = sink;
         Outcome out = perform(hop, route, deadline, answer);
+        if (answer.sink_error) std::rethrow_exception(answer.sink_error);
+        if (answer.sink_stopped) {
+            answer.status = answer.line_status;
+            break;
+        }
         switch (out.failed) {
             case Failed::delivery:
                 return fail("URL error \"" + mask_secrets(out.reason) + "\" for " + mask_secrets(url));
@@ -845,6 +876,25 @@ Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
     if (answer.status < 200 || answer.status > 299)
         return fail("HTTP error \"" + std::to_string(answer.status) + " " + answer.reason + "\" while fetching " +
                     mask_secrets(url));
+    return answer;
+}
+
+}  // namespace
+
+Result<void> fetch_stream(std::string_view url, const FetchOptions& o, const BodySink& sink) {
+    auto answer = exchange(url, o, &sink);
+    if (!answer) return fail(answer.error());
+    return {};
+}
+
+Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
+    const std::string url(url_in);
+    auto exchanged = exchange(url, o, nullptr);
+    if (!exchanged) return fail(exchanged.error());
+    Answer& answer = *exchanged;
+    auto while_fetching = [&url](const std::string& what) {
+        return fail(what + " while fetching " + mask_secrets(url));
+    };
 
     Value response;
     if (o.to_text) {

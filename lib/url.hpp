@@ -1,5 +1,6 @@
 #pragma once
 // HTTP(S) fetching of text and JSON, on libcurl. One fresh connection per request.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,15 @@ Result<Value> fetch(std::string_view url, const FetchOptions& options = {});
 // `fetch`, then the body decoded as JSON (objects as Map in document order, whole numbers as
 // int64, other numbers as double). With `extended` the map also holds response_json.
 Result<Value> fetch_json(std::string_view url, const FetchJsonOptions& options = {});
+
+// Takes the body of a successful answer piece by piece as it arrives; false stops the transfer.
+using BodySink = std::function<bool(std::string_view piece)>;
+
+// `fetch` for answers too large to hold whole: the body of the final 2xx answer goes to `sink`
+// as it arrives (bytes as sent, not decoded) and nowhere else; redirects, challenges and failed
+// answers are handled as by `fetch`. Success also when the sink stopped the transfer. What the
+// sink raises is raised again once the transfer is torn down.
+Result<void> fetch_stream(std::string_view url, const FetchOptions& options, const BodySink& sink);
 
 // A JSON text decoded as fetch_json decodes a body (the same values and failure message), for
 // answers that come from elsewhere, such as canned test data.

@@ -627,6 +627,71 @@ TEST_F(UrlHttp, BodiesThatAreNoJsonFailWithoutTheAddress) {
     EXPECT_EQ(*r, Value(""));
 }
 
+TEST_F(UrlHttp, StreamedBodyArrivesInPiecesFromTheFinalAnswerOnly) {
+    std::string big(300000, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
+    server_->routes(R"({
+        "/old": {"status": 302, "reason": "Found", "headers": [["Location", "/big"]], "body": "moved"},
+        "/big": {"body": ")" +
+                    big + R"("},
+        "/drip": {"mode": "drip-body", "interval": 0.05, "body": "abc"},
+        "/gone": {"status": 404, "reason": "Not Found", "body": "nothing here"}
+    })");
+    for (std::string path : {"/big", "/old"}) {
+        std::string got;
+        int pieces = 0;
+        auto r = lib::url::fetch_stream(server_->url(path), {}, [&](std::string_view piece) {
+            got += piece;
+            ++pieces;
+            return true;
+        });
+        ASSERT_TRUE(r) << path << ": " << r.error();
+        EXPECT_EQ(got, big) << path;
+        EXPECT_GT(pieces, 1) << path;
+    }
+
+    // Each piece is handed on as it arrives, not once the answer is complete.
+    std::vector<std::string> pieces;
+    ASSERT_TRUE(lib::url::fetch_stream(server_->url("/drip"), {}, [&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+    }));
+    EXPECT_EQ(pieces, (std::vector<std::string>{"a", "b", "c"}));
+
+    // A failed answer fails as with fetch, and its body goes nowhere.
+    bool called = false;
+    auto gone = lib::url::fetch_stream(server_->url("/gone?token=t"), {}, [&](std::string_view) {
+        called = true;
+        return true;
+    });
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), lib::url::fetch(server_->url("/gone?token=t")).error());
+    EXPECT_FALSE(called);
+}
+
+TEST_F(UrlHttp, StreamSinkStopsOrRaisesThroughTheTransfer) {
+    server_->routes(R"({"*": {"body": ")" + std::string(200000, 'y') + R"("}})");
+    std::size_t seen = 0;
+    auto stopped = lib::url::fetch_stream(server_->url("/"), {}, [&](std::string_view piece) {
+        seen += piece.size();
+        return false;
+    });
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_GT(seen, 0u);
+    EXPECT_LT(seen, 200000u);
+
+    // Raised errors, exit requests among them, come out of the call unchanged.
+    auto raise = [](auto error) { return [error](std::string_view) -> bool { throw error; }; };
+    EXPECT_THROW((void)lib::url::fetch_stream(server_->url("/"), {}, raise(lib::ValueError("bad piece"))),
+                 lib::ValueError);
+    try {
+        (void)lib::url::fetch_stream(server_->url("/"), {}, raise(lib::ExitRequest{2}));
+        ADD_FAILURE() << "no exit request";
+    } catch (const lib::ExitRequest& e) {
+        EXPECT_EQ(e.code, 2);
+    }
+}
+
 TEST_F(UrlHttp, DeliveryAndAddressFailures) {
     int dead = free_port();
     std::string dead_url = "http://127.0.0.1:" + std::to_string(dead) + "/?password=abc&x=1";
