@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,52 @@ Result<Range> parse_range(const Value& spec) {
     Value end = parse_atom(end_text, HUGE_VAL);
     if (less(end, start)) return fail("Start " + str(start) + " must not be greater than end " + str(end));
     return Range{start, end, invert};
+}
+
+std::string lower_ascii(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+// Whole number of a value, as the int() of the dynamic language: numbers drop their fraction,
+// text must spell one. Empty when it does not read; raises for kinds that are no number or text.
+std::optional<std::int64_t> read_whole(const Value& v) {
+    if (v.is_int() || v.is_bool()) return v.as_int();
+    if (v.is_float()) {
+        double d = std::trunc(v.as_float());
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    if (v.is_text()) return try_parse_int(lib::strip(v.as_text()));
+    throw TypeError(std::string("int() argument must be a string or a real number, not '") + v.kind_name() + "'");
+}
+
+std::optional<double> read_decimal(const Value& v) {
+    if (v.is_number()) return v.as_float();
+    if (v.is_text()) return try_parse_float(lib::strip(v.as_text()));
+    throw TypeError(std::string("float() argument must be a string or a real number, not '") + v.kind_name() + "'");
+}
+
+Value add_numbers(const Value& a, const Value& b) {
+    if (a.is_float() || b.is_float()) return a.as_float() + b.as_float();
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a.as_int(), b.as_int(), &sum)) throw ValueError("integer sum out of range");
+    return sum;
+}
+
+void add_numeric_entries(Map& out, const Map& m) {
+    for (auto& [k, val] : m) {
+        if (!is_numeric(val)) continue;
+        auto it = std::find_if(out.begin(), out.end(), [&](auto& e) { return e.first == k; });
+        if (it == out.end()) out.emplace_back(k, val);
+        else it->second = add_numbers(it->second, val);
+    }
+}
+
+const Map& need_map(const Value& v) {
+    if (!v.is_map()) throw TypeError(std::string("expected a dict, got ") + v.kind_name());
+    return v.as_map();
 }
 
 }  // namespace
@@ -261,230 +308,6 @@ int get_state(const Value& value, const Value& warn, const Value& crit, std::str
     if (!crit.is_none() && test(read_float(crit))) return STATE_CRIT;
     if (!warn.is_none() && test(read_float(warn))) return STATE_WARN;
     return STATE_OK;
-}
-
-}  // namespace lib::base
-
-// ---------------------------------------------------------------------------------------------
-// Text table and value/collection helpers
-// ---------------------------------------------------------------------------------------------
-
-#include <algorithm>
-#include <numeric>
-
-namespace lib::base {
-
-namespace {
-
-int cp_compare(std::string_view a, std::string_view b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const CodePoint x = next_cp(a, i), y = next_cp(b, j);
-        if (x.cp != y.cp) return x.cp < y.cp ? -1 : 1;
-        i += x.len;
-        j += y.len;
-    }
-    if (i < a.size()) return 1;
-    return j < b.size() ? -1 : 0;
-}
-
-[[noreturn]] void not_orderable(const Value& a, const Value& b) {
-    throw TypeError(std::string("'<' not supported between instances of '") + a.kind_name() + "' and '" +
-                    b.kind_name() + "'");
-}
-
-int int_double_compare(std::int64_t i, double d) {
-    if (std::isnan(d)) return -1;  // NaN sorts after every number
-    if (d >= 9223372036854775808.0) return -1;
-    if (d < -9223372036854775808.0) return 1;
-    double whole = std::trunc(d);
-    auto w = static_cast<std::int64_t>(whole);
-    if (i != w) return i < w ? -1 : 1;
-    return d > whole ? -1 : d < whole ? 1 : 0;
-}
-
-// Seconds of the day count since 0001-01-01, for ordering date-times.
-std::int64_t dt_seconds(const DateTime& t) {
-    std::int64_t y = t.year - (t.month <= 2);
-    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    std::int64_t yoe = y - era * 400;
-    std::int64_t mp = (t.month + 9) % 12;
-    std::int64_t doy = (153 * mp + 2) / 5 + t.day - 1;
-    std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    std::int64_t days = era * 146097 + doe;
-    return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second - t.utc_offset.value_or(0);
-}
-
-// Order of two values of one kind (numbers together): <0, 0 or >0. Raises TypeError for kinds
-// without a common order. NaN sorts after every number, so that sorting stays well-defined.
-int order(const Value& a, const Value& b) {
-    if (a.is_number() && b.is_number()) {
-        if (a.is_float() && b.is_float()) {
-            double x = a.as_float(), y = b.as_float();
-            if (std::isnan(x) || std::isnan(y)) return std::isnan(x) - std::isnan(y);
-            return x < y ? -1 : x > y ? 1 : 0;
-        }
-        if (a.is_float()) return -int_double_compare(b.as_int(), a.as_float());
-        if (b.is_float()) return int_double_compare(a.as_int(), b.as_float());
-        auto x = a.as_int(), y = b.as_int();
-        return x < y ? -1 : x > y ? 1 : 0;
-    }
-    if (a.v.index() != b.v.index()) not_orderable(a, b);
-    if (a.is_text()) return cp_compare(a.as_text(), b.as_text());
-    if (a.is_bytes()) {
-        int c = a.as_bytes().data.compare(b.as_bytes().data);
-        return (c > 0) - (c < 0);
-    }
-    if (a.is_datetime()) {
-        const DateTime &x = a.as_datetime(), &y = b.as_datetime();
-        if (x.utc_offset.has_value() != y.utc_offset.has_value())
-            throw TypeError("can't compare offset-naive and offset-aware datetimes");
-        std::int64_t sx = dt_seconds(x), sy = dt_seconds(y);
-        if (sx != sy) return sx < sy ? -1 : 1;
-        return x.microsecond < y.microsecond ? -1 : x.microsecond > y.microsecond ? 1 : 0;
-    }
-    if (a.is_list()) {
-        const List &x = a.as_list(), &y = b.as_list();
-        for (size_t i = 0; i < x.size() && i < y.size(); ++i)
-            if (!(x[i] == y[i])) return order(x[i], y[i]);
-        return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
-    }
-    not_orderable(a, b);
-}
-
-// Indices 0..n-1 stably sorted by keys[i], descending when `reverse`.
-std::vector<size_t> stable_order(const std::vector<const Value*>& keys, bool reverse) {
-    std::vector<size_t> idx(keys.size());
-    std::iota(idx.begin(), idx.end(), size_t{0});
-    std::stable_sort(idx.begin(), idx.end(), [&](size_t x, size_t y) {
-        int c = order(*keys[x], *keys[y]);
-        return reverse ? c > 0 : c < 0;
-    });
-    return idx;
-}
-
-[[noreturn]] void not_a_record(const Value& row) {
-    throw TypeError(std::string("table row must be a dict, not ") + row.kind_name());
-}
-
-std::string lower_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
-
-// Whole number of a value, as the int() of the dynamic language: numbers drop their fraction,
-// text must spell one. Empty when it does not read; raises for kinds that are no number or text.
-std::optional<std::int64_t> read_whole(const Value& v) {
-    if (v.is_int() || v.is_bool()) return v.as_int();
-    if (v.is_float()) {
-        double d = std::trunc(v.as_float());
-        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
-        return static_cast<std::int64_t>(d);
-    }
-    if (v.is_text()) return try_parse_int(lib::strip(v.as_text()));
-    throw TypeError(std::string("int() argument must be a string or a real number, not '") + v.kind_name() + "'");
-}
-
-std::optional<double> read_decimal(const Value& v) {
-    if (v.is_number()) return v.as_float();
-    if (v.is_text()) return try_parse_float(lib::strip(v.as_text()));
-    throw TypeError(std::string("float() argument must be a string or a real number, not '") + v.kind_name() + "'");
-}
-
-Value add_numbers(const Value& a, const Value& b) {
-    if (a.is_float() || b.is_float()) return a.as_float() + b.as_float();
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a.as_int(), b.as_int(), &sum)) throw ValueError("integer sum out of range");
-    return sum;
-}
-
-void add_numeric_entries(Map& out, const Map& m) {
-    for (auto& [k, val] : m) {
-        if (!is_numeric(val)) continue;
-        auto it = std::find_if(out.begin(), out.end(), [&](auto& e) { return e.first == k; });
-        if (it == out.end()) out.emplace_back(k, val);
-        else it->second = add_numbers(it->second, val);
-    }
-}
-
-const Map& need_map(const Value& v) {
-    if (!v.is_map()) throw TypeError(std::string("expected a dict, got ") + v.kind_name());
-    return v.as_map();
-}
-
-}  // namespace
-
-std::string get_table(const List& data, const std::vector<std::string>& cols, const std::vector<std::string>& header,
-                      bool strip, std::string_view sort_by_key, bool sort_order_reverse) {
-    if (data.empty()) return "";
-
-    std::vector<const Value*> rows;
-    rows.reserve(data.size() + 1);
-    for (auto& r : data) rows.push_back(&r);
-    if (!sort_by_key.empty()) {
-        std::vector<const Value*> keys;
-        keys.reserve(rows.size());
-        for (auto* r : rows) {
-            if (!r->is_map()) not_a_record(*r);
-            keys.push_back(&r->at(sort_by_key));
-        }
-        std::vector<const Value*> sorted;
-        sorted.reserve(rows.size() + 1);
-        for (size_t i : stable_order(keys, sort_order_reverse)) sorted.push_back(rows[i]);
-        rows = std::move(sorted);
-    }
-
-    Value header_row{Map{}};
-    if (!header.empty()) {
-        for (size_t i = 0; i < cols.size() && i < header.size(); ++i) header_row.set(cols[i], header[i]);
-        rows.insert(rows.begin(), &header_row);
-    }
-
-    // Columns in first-seen order; a key named twice is one column.
-    std::vector<std::string_view> keys;
-    std::vector<size_t> slot(cols.size());
-    for (size_t c = 0; c < cols.size(); ++c) {
-        auto it = std::find(keys.begin(), keys.end(), cols[c]);
-        slot[c] = static_cast<size_t>(it - keys.begin());
-        if (it == keys.end()) keys.push_back(cols[c]);
-    }
-    std::vector<size_t> widths(keys.size(), 0);
-    std::vector<std::vector<std::string>> cells(rows.size(), std::vector<std::string>(keys.size()));
-    for (size_t r = 0; r < rows.size(); ++r) {
-        if (!rows[r]->is_map()) not_a_record(*rows[r]);
-        for (size_t c = 0; c < cols.size(); ++c) {
-            const Value* v = rows[r]->find(cols[c]);
-            if (!v) return "Unknown column \"" + cols[c] + "\"";
-            std::string text = str(*v);
-            if (strip) text = std::string(lib::strip(text));
-            widths[slot[c]] = std::max(widths[slot[c]], cp_count(text));
-            cells[r][slot[c]] = std::move(text);
-        }
-    }
-
-    auto finish = [](std::string& table, std::string line) {
-        line.resize(line.size() >= 2 ? line.size() - 2 : 0);
-        table += line;
-        table += '\n';
-    };
-    std::string table;
-    for (size_t r = 0; r < rows.size(); ++r) {
-        std::string line;
-        for (size_t c = 0; c < keys.size(); ++c) {
-            const std::string& text = cells[r][c];
-            line += text;
-            line.append(widths[c] - cp_count(text), ' ');
-            line += " ! ";
-        }
-        finish(table, std::move(line));
-        if (r == 0 && !header.empty() && !keys.empty()) {
-            std::string divider;
-            for (size_t w : widths) divider.append(w, '-') += "-+-";
-            finish(table, std::move(divider));
-        }
-    }
-    return table;
 }
 
 std::pair<std::int64_t, Value> lookup_lod(const Value& haystack, std::string_view key, const Value& needle) {

@@ -1,5 +1,6 @@
 #pragma once
-// States and their tags, the report and exit helpers, performance data, threshold ranges.
+// States and their tags, the report and exit helpers, performance data, threshold ranges,
+// and small helpers on values and collections.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,23 +71,7 @@ std::string get_perfdata(const Value& label, const Value& value, const Value& uo
 Result<bool> match_range(const Value& value, const Value& spec);
 int get_state(const Value& value, const Value& warn, const Value& crit, std::string_view _operator = "ge");
 
-}  // namespace lib::base
-
-// ---------------------------------------------------------------------------------------------
-// Text table and value/collection helpers
-// ---------------------------------------------------------------------------------------------
-
-namespace lib::base {
-
-// Fixed-width text table of the records in `data` (a list of maps), columns `cols` in order,
-// cells joined by " ! "; with a header, a header row and a divider of dashes joined by "-+-".
-// An empty `header` means none, an empty `sort_by_key` no sort. Widths count code points.
-// Returns "Unknown column "<key>"" when a row (the header row included) lacks a column.
-// Raises when a row is no map, or when sorting meets a missing or incomparable sort value.
-// The caller's records are left as they are.
-std::string get_table(const List& data, const std::vector<std::string>& cols,
-                      const std::vector<std::string>& header = {}, bool strip = true,
-                      std::string_view sort_by_key = {}, bool sort_order_reverse = false);
+// Value and collection helpers.
 
 // (index, record) of the first record in `haystack` whose `key` field equals `needle`;
 // (-1, none) when none matches or the search meets anything it cannot look into.

@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/codec.hpp"
 #include "lib/disk.hpp"
 #include "lib/error.hpp"
-#include "lib/txt.hpp"
+#include "lib/regex.hpp"
 
 namespace lib::db_sqlite {
 
@@ -279,6 +280,49 @@ char32_t take_cp(std::string_view s, size_t& i) {
     return c.cp;
 }
 
+// The one code point of a reader setting, or a raised TypeError.
+char32_t single_char(std::string_view s, const char* what) {
+    size_t i = 0;
+    char32_t c = s.empty() ? 0 : take_cp(s, i);
+    if (s.empty() || i != s.size()) throw TypeError(std::string("\"") + what + "\" must be a 1-character string");
+    return c;
+}
+
+bool is_blank_record(const std::vector<std::string>& record) {
+    for (const auto& f : record)
+        if (!strip(f).empty()) return false;
+    return true;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Numbers of a sample row; anything else is malformed data.
+Value num_sub(const Value& a, const Value& b) {
+    if (!(a.is_int() || a.is_float()) || !(b.is_int() || b.is_float()))
+        throw TypeError(std::string("unsupported operand type(s) for -: '") + a.kind_name() + "' and '" +
+                        b.kind_name() + "'");
+    if (a.is_int() && b.is_int()) {
+        std::int64_t r;
+        if (!__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return r;
+    }
+    return a.as_float() - b.as_float();
+}
+
+bool is_zero(const Value& v) {
+    return v.is_int() ? v.as_int() == 0 : v.as_float() == 0.0;
+}
+
+// A rate over a time span; the whole number 0 for an empty span, whose counters are not read.
+Value rate(const Value& newer, const Value& older, const Value& delta) {
+    if (is_zero(delta)) return 0;
+    return num_sub(newer, older).as_float() / delta.as_float();
+}
+
 }  // namespace
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -510,57 +554,6 @@ std::string sha1sum(std::string_view s) {
 }
 
 }  // namespace detail
-
-}  // namespace lib::db_sqlite
-
-namespace lib::db_sqlite {
-
-namespace {
-
-// The one code point of a reader setting, or a raised TypeError.
-char32_t single_char(std::string_view s, const char* what) {
-    size_t i = 0;
-    char32_t c = s.empty() ? 0 : take_cp(s, i);
-    if (s.empty() || i != s.size()) throw TypeError(std::string("\"") + what + "\" must be a 1-character string");
-    return c;
-}
-
-bool is_blank_record(const std::vector<std::string>& record) {
-    for (const auto& f : record)
-        if (!strip(f).empty()) return false;
-    return true;
-}
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Numbers of a sample row; anything else is malformed data.
-Value num_sub(const Value& a, const Value& b) {
-    if (!(a.is_int() || a.is_float()) || !(b.is_int() || b.is_float()))
-        throw TypeError(std::string("unsupported operand type(s) for -: '") + a.kind_name() + "' and '" +
-                        b.kind_name() + "'");
-    if (a.is_int() && b.is_int()) {
-        std::int64_t r;
-        if (!__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return r;
-    }
-    return a.as_float() - b.as_float();
-}
-
-bool is_zero(const Value& v) {
-    return v.is_int() ? v.as_int() == 0 : v.as_float() == 0.0;
-}
-
-// A rate over a time span; the whole number 0 for an empty span, whose counters are not read.
-Value rate(const Value& newer, const Value& older, const Value& delta) {
-    if (is_zero(delta)) return 0;
-    return num_sub(newer, older).as_float() / delta.as_float();
-}
-
-}  // namespace
 
 std::vector<std::string> get_colnames(std::string_view col_definition) {
     std::vector<std::string> out;

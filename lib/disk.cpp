@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "lib/error.hpp"
+#include "lib/regex.hpp"
 #include "lib/shell.hpp"
-#include "lib/txt.hpp"
 
 namespace lib::disk {
 

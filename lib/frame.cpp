@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "lib/args.hpp"
 #include "lib/base.hpp"
@@ -134,7 +136,8 @@ void Parser::add(OptionSpec spec, std::function<void(const std::string&)> store)
                 for (auto& v : values) convert(v);
             },
             help);
-        opt->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        // One word per occurrence: a following word is not another value.
+        opt->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     } else {
         opt = impl_->app.add_option_function<std::string>(spec.names, convert, help);
         opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -144,8 +147,22 @@ void Parser::add(OptionSpec spec, std::function<void(const std::string&)> store)
 }
 
 void Parser::parse(int argc, char** argv) {
+    // CLI11 reads "--opt=" as "--opt" and takes the next word as its value; an empty value given
+    // with "=" is that empty value, so it is handed on as a word of its own.
+    std::vector<std::string> words;
+    bool options_end = false;
+    for (int i = argc - 1; i >= 1; --i) words.emplace_back(argv[i]);
+    for (size_t i = words.size(); i-- > 0;) {
+        const std::string& w = words[i];
+        if (w == "--") options_end = true;
+        if (options_end || w.size() < 4 || w.compare(0, 2, "--") != 0 || w.find('=') != w.size() - 1) continue;
+        const CLI::Option* opt = impl_->app.get_option_no_throw(w.substr(0, w.size() - 1));
+        if (!opt || opt->get_items_expected_max() == 0) continue;
+        words[i].pop_back();
+        words.insert(words.begin() + static_cast<std::ptrdiff_t>(i), std::string());
+    }
     try {
-        impl_->app.parse(argc, argv);
+        impl_->app.parse(std::move(words));
     } catch (const CLI::CallForHelp&) {
         base::write_out(impl_->app.help());
         throw ExitRequest{STATE_UNKNOWN};

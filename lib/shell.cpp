@@ -17,7 +17,7 @@
 #include <tuple>
 
 #include "lib/error.hpp"
-#include "lib/txt.hpp"
+#include "lib/regex.hpp"
 
 extern char** environ;
 

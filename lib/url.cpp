@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "lib/codec.hpp"
 #include "lib/error.hpp"
-#include "lib/txt.hpp"
 
 namespace {
 

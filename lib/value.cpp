@@ -1,9 +1,11 @@
 #include "lib/value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 
 #include "lib/error.hpp"
 
@@ -370,91 +372,80 @@ double parse_float(std::string_view s) {
     throw ValueError("could not convert string to float: " + repr_text(s));
 }
 
-}  // namespace lib
-
-namespace lib {
-
-bool is_space_cp(char32_t cp) {
-    return cp == ' ' || (cp >= '\t' && cp <= '\r') || (cp >= 0x1c && cp <= 0x1f) || cp == 0x85 || cp == 0xa0 ||
-           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-           cp == 0x205f || cp == 0x3000;
-}
-
-CodePoint next_cp(std::string_view s, size_t i) {
-    auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = at(i);
-    if (c < 0x80) return {c, 1, false};
-    auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-        return k < s.size() && at(k) >= lo && at(k) <= hi;
-    };
-    if (c >= 0xC2 && c <= 0xDF && cont(i + 1))
-        return {static_cast<char32_t>(((c & 0x1F) << 6) | (at(i + 1) & 0x3F)), 2, false};
-    if (c >= 0xE0 && c <= 0xEF) {
-        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        if (cont(i + 1, lo, hi) && cont(i + 2))
-            return {static_cast<char32_t>(((c & 0x0F) << 12) | ((at(i + 1) & 0x3F) << 6) | (at(i + 2) & 0x3F)), 3,
-                    false};
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        if (cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3))
-            return {static_cast<char32_t>(((c & 0x07) << 18) | ((at(i + 1) & 0x3F) << 12) | ((at(i + 2) & 0x3F) << 6) |
-                                          (at(i + 3) & 0x3F)),
-                    4, false};
-    }
-    return {0xDC00u + c, 1, true};
-}
-
-size_t cp_count(std::string_view s) {
-    size_t n = 0;
-    for (size_t i = 0; i < s.size(); i += next_cp(s, i).len) ++n;
-    return n;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp >= 0xDC80 && cp <= 0xDCFF) {
-        out += static_cast<char>(cp - 0xDC00);
-    } else if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 namespace {
-// Length of the white-space code point at s[i], 0 when there is none.
-size_t space_len(std::string_view s, size_t i) {
-    const CodePoint c = next_cp(s, i);
-    return is_space_cp(c.cp) ? c.len : 0;
+
+[[noreturn]] void not_orderable(const Value& a, const Value& b) {
+    throw TypeError(std::string("'<' not supported between instances of '") + a.kind_name() + "' and '" +
+                    b.kind_name() + "'");
 }
+
+int int_double_compare(std::int64_t i, double d) {
+    if (std::isnan(d)) return -1;  // NaN sorts after every number
+    if (d >= 9223372036854775808.0) return -1;
+    if (d < -9223372036854775808.0) return 1;
+    double whole = std::trunc(d);
+    auto w = static_cast<std::int64_t>(whole);
+    if (i != w) return i < w ? -1 : 1;
+    return d > whole ? -1 : d < whole ? 1 : 0;
+}
+
+// Seconds of the day count since 0001-01-01, for ordering date-times.
+std::int64_t dt_seconds(const DateTime& t) {
+    std::int64_t y = t.year - (t.month <= 2);
+    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    std::int64_t yoe = y - era * 400;
+    std::int64_t mp = (t.month + 9) % 12;
+    std::int64_t doy = (153 * mp + 2) / 5 + t.day - 1;
+    std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    std::int64_t days = era * 146097 + doe;
+    return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second - t.utc_offset.value_or(0);
+}
+
 }  // namespace
 
-std::string_view strip(std::string_view s) {
-    while (!s.empty()) {
-        const size_t len = space_len(s, 0);
-        if (!len) break;
-        s.remove_prefix(len);
+int order(const Value& a, const Value& b) {
+    if (a.is_number() && b.is_number()) {
+        if (a.is_float() && b.is_float()) {
+            double x = a.as_float(), y = b.as_float();
+            if (std::isnan(x) || std::isnan(y)) return std::isnan(x) - std::isnan(y);
+            return x < y ? -1 : x > y ? 1 : 0;
+        }
+        if (a.is_float()) return -int_double_compare(b.as_int(), a.as_float());
+        if (b.is_float()) return int_double_compare(a.as_int(), b.as_float());
+        auto x = a.as_int(), y = b.as_int();
+        return x < y ? -1 : x > y ? 1 : 0;
     }
-    // from the end: step back over continuation bytes to the start of the last sequence
-    while (!s.empty()) {
-        size_t start = s.size() - 1;
-        size_t back = 0;
-        while (start > 0 && back < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start, ++back;
-        const size_t len = space_len(s, start);
-        if (len && start + len == s.size()) s.remove_suffix(len);
-        else break;
+    if (a.v.index() != b.v.index()) not_orderable(a, b);
+    if (a.is_text()) return cp_compare(a.as_text(), b.as_text());
+    if (a.is_bytes()) {
+        int c = a.as_bytes().data.compare(b.as_bytes().data);
+        return (c > 0) - (c < 0);
     }
-    return s;
+    if (a.is_datetime()) {
+        const DateTime &x = a.as_datetime(), &y = b.as_datetime();
+        if (x.utc_offset.has_value() != y.utc_offset.has_value())
+            throw TypeError("can't compare offset-naive and offset-aware datetimes");
+        std::int64_t sx = dt_seconds(x), sy = dt_seconds(y);
+        if (sx != sy) return sx < sy ? -1 : 1;
+        return x.microsecond < y.microsecond ? -1 : x.microsecond > y.microsecond ? 1 : 0;
+    }
+    if (a.is_list()) {
+        const List &x = a.as_list(), &y = b.as_list();
+        for (size_t i = 0; i < x.size() && i < y.size(); ++i)
+            if (!(x[i] == y[i])) return order(x[i], y[i]);
+        return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+    }
+    not_orderable(a, b);
+}
+
+std::vector<size_t> stable_order(const std::vector<const Value*>& keys, bool reverse) {
+    std::vector<size_t> idx(keys.size());
+    std::iota(idx.begin(), idx.end(), size_t{0});
+    std::stable_sort(idx.begin(), idx.end(), [&](size_t x, size_t y) {
+        int c = order(*keys[x], *keys[y]);
+        return reverse ? c > 0 : c < 0;
+    });
+    return idx;
 }
 
 }  // namespace lib

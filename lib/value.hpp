@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/unicode.hpp"
+
 namespace lib {
 
 struct None {
@@ -118,29 +120,13 @@ double parse_float(std::string_view s);
 std::optional<std::int64_t> try_parse_int(std::string_view s);
 std::optional<double> try_parse_float(std::string_view s);
 
+// Order of two values of one kind (numbers together): <0, 0 or >0. Raises TypeError for kinds
+// without a common order. NaN sorts after every number, so that sorting stays well-defined.
+int order(const Value& a, const Value& b);
+// Indices 0..n-1 stably sorted by *keys[i] (as `order`), descending when `reverse`.
+std::vector<size_t> stable_order(const std::vector<const Value*>& keys, bool reverse = false);
+
 // Text with ASCII white space removed at both ends.
 std::string_view strip_ascii(std::string_view s);
 
-}  // namespace lib
-
-namespace lib {
-// One code point of UTF-8 text and its length in bytes. A byte that does not start a
-// well-formed sequence (no overlongs, surrogates or values above U+10FFFF) is a carried byte:
-// a code point of its own, U+DC80..U+DCFF, of length 1.
-struct CodePoint {
-    char32_t cp;
-    size_t len;
-    bool carried;
-};
-CodePoint next_cp(std::string_view s, size_t i);  // i < s.size()
-// Code points in s, a carried byte counting as one.
-size_t cp_count(std::string_view s);
-// Appends the UTF-8 form of cp; a carried byte goes out as the byte it stands for.
-void append_utf8(std::string& out, char32_t cp);
-
-// True for the white-space code points: ASCII blanks, tabs and line breaks, \x1c..\x1f and the
-// Unicode space separators and line/paragraph separators.
-bool is_space_cp(char32_t cp);
-// Text with white space (as is_space_cp) removed at both ends; UTF-8 aware.
-std::string_view strip(std::string_view s);
 }  // namespace lib

@@ -9,6 +9,7 @@
 #include "lib/base.hpp"
 #include "lib/error.hpp"
 #include "lib/frame.hpp"
+#include "lib/table.hpp"
 #include "lib/txt.hpp"
 #include "lib/url.hpp"
 #include "lib/value.hpp"

@@ -9,6 +9,8 @@
 
 #include "lib/base.hpp"
 #include "lib/frame.hpp"
+#include "lib/regex.hpp"
+#include "lib/table.hpp"
 #include "lib/txt.hpp"
 #include "lib/value.hpp"
 #include "lib/zvtest.hpp"

@@ -46,6 +46,10 @@ class Dummy(unittest.TestCase):
             (['--always-ok', '--state', 'crit'], b'Everything is ok. (always ok)\n', 0),
             (['--always-ok', '--state', 'warn', '--perfdata', "'x'=1;;;;"], b"Everything is ok. (always ok)|'x'=1;;;;\n", 0),
             (['--message', '-5'], b'-5\n', 0),
+            # an empty value given with "=" never takes the next word
+            (['--perfdata=', '--state=crit'], b'Everything is ok.\n', 2),
+            (['--message=', '--state', 'crit'], b'\n', 2),
+            (['--message=-x', '--state=warn'], b'-x\n', 1),
             (['--message', 'caf\xc3\xa9 \xff'.encode('latin-1').decode('utf-8', 'surrogateescape')],
              'caf\xc3\xa9 \xff\n'.encode('latin-1'), 0),
         ]
@@ -62,6 +66,8 @@ class Dummy(unittest.TestCase):
             (['extra'], b'The following argument was not expected: extra\n'),
             (['--message'], b'--message: 1 required MESSAGE missing\n'),
             (['--always-ok=yes'], None),
+            (['--state='], b"argument --state: invalid choice: '' (choose from 'ok', 'warn', 'crit', 'unk')\n"),
+            (['--message=', 'crit'], b'The following argument was not expected: crit\n'),
         ]
         for args, msg in cases:
             with self.subTest(args=args):

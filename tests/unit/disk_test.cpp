@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/error.hpp"
-#include "lib/txt.hpp"
+#include "lib/regex.hpp"
 
 namespace fs = std::filesystem;
 using namespace lib::disk;

@@ -97,6 +97,32 @@ TEST(Frame, EveryParserEndIsExit3) {
     EXPECT_EQ(parse({"--url", "http://x"}, true).code, -1);
 }
 
+TEST(Frame, EmptyValueGivenWithEquals) {
+    // "--opt=" is the empty value, never the next word, for every kind of option.
+    Parsed p = parse({"--warning=", "--critical", "5", "--match=", "--match=-x", "--url=", "--test="});
+    ASSERT_EQ(p.code, -1);
+    EXPECT_EQ(p.opts.WARN, "");
+    EXPECT_EQ(p.opts.CRIT, "5");
+    EXPECT_EQ(p.opts.MATCH, (std::vector<std::string>{"", "-x"}));
+    EXPECT_EQ(p.opts.URL, "");
+    EXPECT_EQ(p.opts.TEST, (std::vector<std::string>{""}));
+
+    // A value given with "=" may start with "-".
+    p = parse({"--warning=-w", "--url=--count"});
+    ASSERT_EQ(p.code, -1);
+    EXPECT_EQ(p.opts.WARN, "-w");
+    EXPECT_EQ(p.opts.URL, "--count");
+    EXPECT_EQ(p.opts.COUNT, 5);
+
+    // The word after "--opt=" is not its value: a stray word, or a number that must not be empty.
+    for (auto words : std::vector<std::vector<std::string>>{
+             {"--warning=", "next"}, {"--count="}, {"--count=", "3"}, {"--ratio="}, {"--timeout=", "--count", "2"},
+             {"--match=", "a"}}) {
+        Parsed bad = parse(words);
+        EXPECT_EQ(bad.code, 3) << words[0] << " " << words.size();
+    }
+}
+
 TEST(Frame, HelpAndVersionOnTheSink) {
     Parsed p = parse({"--help"});
     EXPECT_EQ(p.code, 3);

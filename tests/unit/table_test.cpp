@@ -1,6 +1,8 @@
+#include "lib/table.hpp"
+
 #include <gtest/gtest.h>
 
-#include "lib/base.hpp"
+#include "lib/error.hpp"
 
 using lib::List;
 using lib::Map;

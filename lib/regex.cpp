@@ -1,0 +1,410 @@
+#include "lib/regex.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+#include "lib/unicode.hpp"
+
+namespace lib::txt {
+
+struct CompiledPattern {
+    pcre2_code* code = nullptr;
+    size_t groups = 0;
+    std::vector<std::pair<std::string, size_t>> names;
+    ~CompiledPattern() { pcre2_code_free(code); }
+};
+
+struct MatchAccess {
+    static Match make(const CompiledPattern& cp, std::string_view s, pcre2_match_data* md) {
+        Match m;
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+        const size_t n = cp.groups + 1;
+        m.spans_.reserve(n);
+        m.texts_.reserve(n);
+        const size_t have = pcre2_get_ovector_count(md);
+        for (size_t g = 0; g < n; ++g) {
+            const size_t a = g < have ? ov[2 * g] : PCRE2_UNSET, b = g < have ? ov[2 * g + 1] : PCRE2_UNSET;
+            if (a == PCRE2_UNSET) {
+                m.spans_.emplace_back(Match::npos, Match::npos);
+                m.texts_.emplace_back(std::nullopt);
+            } else {
+                m.spans_.emplace_back(a, b);
+                m.texts_.emplace_back(std::string(s.substr(a, b - a)));
+            }
+        }
+        m.names_ = cp.names;
+        return m;
+    }
+};
+
+namespace {
+
+// Rewrites the few places where the Python dialect and PCRE2 differ; origin[k] is the offset
+// in `p` that byte k of the result came from.
+std::string translate(std::string_view p, bool verbose, std::vector<size_t>& origin) {
+    std::string out;
+    out.reserve(p.size() + 8);
+    origin.clear();
+    auto put = [&](std::string_view t, size_t from) {
+        out.append(t);
+        origin.insert(origin.end(), t.size(), from);
+    };
+    auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    // White space as the text helpers see it; PCRE2's \s would differ (\x1c..\x1f, U+180E).
+    constexpr std::string_view spaces =
+        "\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+    bool in_class = false;
+    size_t class_start = 0;
+    for (size_t i = 0; i < p.size();) {
+        const char c = p[i];
+        if (c == '\\' && i + 1 < p.size()) {
+            const char e = p[i + 1];
+            if (e == 'Z' && !in_class) {
+                put("\\z", i);
+                i += 2;
+            } else if ((e == 'u' && i + 6 <= p.size() && std::all_of(p.begin() + i + 2, p.begin() + i + 6, is_hex)) ||
+                       (e == 'U' && i + 10 <= p.size() && std::all_of(p.begin() + i + 2, p.begin() + i + 10, is_hex))) {
+                const size_t n = e == 'u' ? 4 : 8;
+                put("\\x{" + std::string(p.substr(i + 2, n)) + "}", i);
+                i += 2 + n;
+            } else if (e == 's') {
+                if (in_class)
+                    put(spaces, i);
+                else
+                    put("[" + std::string(spaces) + "]", i);
+                i += 2;
+            } else if (e == 'S' && !in_class) {
+                put("[^" + std::string(spaces) + "]", i);
+                i += 2;
+            } else {
+                // keep the escape whole (also a multi-byte character after it)
+                size_t n = 1 + next_cp(p, i + 1).len;
+                put(p.substr(i, n), i);
+                i += n;
+            }
+            continue;
+        }
+        if (in_class) {
+            // a ']' right after '[' or '[^' is a literal
+            if (c == ']' && i > class_start) in_class = false;
+            put(p.substr(i, 1), i);
+            ++i;
+            continue;
+        }
+        if (c == '#' && verbose) {
+            // a comment runs to the line end; a '[' in it opens no class
+            const size_t nl = std::min(p.find('\n', i), p.size());
+            put(p.substr(i, nl - i), i);
+            i = nl;
+            continue;
+        }
+        if (c == '[') {
+            in_class = true;
+            class_start = i + 1;
+            if (class_start < p.size() && p[class_start] == '^') ++class_start;
+            put("[", i);
+            ++i;
+            continue;
+        }
+        if (c == '{' && i + 1 < p.size() && p[i + 1] == ',') {
+            // {,n} is {0,n}
+            size_t j = i + 2;
+            while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+            if (j > i + 2 && j < p.size() && p[j] == '}') {
+                put("{0", i);
+                ++i;
+                continue;
+            }
+        }
+        const size_t n = next_cp(p, i).len;
+        put(p.substr(i, n), i);
+        i += n;
+    }
+    return out;
+}
+
+std::shared_ptr<const CompiledPattern> compile_code(std::string_view pattern, unsigned flags) {
+    std::vector<size_t> origin;
+    const std::string tp = translate(pattern, (flags & VERBOSE) != 0, origin);
+    uint32_t opts = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX;
+    if (flags & IGNORECASE) opts |= PCRE2_CASELESS;
+    if (flags & MULTILINE) opts |= PCRE2_MULTILINE;
+    if (flags & DOTALL) opts |= PCRE2_DOTALL;
+    if (flags & VERBOSE) opts |= PCRE2_EXTENDED;
+    pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
+    int errcode = 0;
+    PCRE2_SIZE erroff = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(tp.data()), tp.size(), opts, &errcode, &erroff, ctx);
+    pcre2_compile_context_free(ctx);
+    if (!code) {
+        PCRE2_UCHAR buf[256];
+        pcre2_get_error_message(errcode, buf, sizeof buf);
+        const size_t off = erroff < origin.size() ? origin[erroff] : pattern.size();
+        const size_t pos = cp_count(pattern, off);
+        throw RegexError(std::string(reinterpret_cast<const char*>(buf)) + " at position " + std::to_string(pos),
+                         std::string(pattern), pos);
+    }
+    auto cp = std::make_shared<CompiledPattern>();
+    cp->code = code;
+    uint32_t count = 0, namecount = 0, entry = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &count);
+    pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &namecount);
+    pcre2_pattern_info(code, PCRE2_INFO_NAMEENTRYSIZE, &entry);
+    cp->groups = count;
+    PCRE2_SPTR table = nullptr;
+    pcre2_pattern_info(code, PCRE2_INFO_NAMETABLE, &table);
+    for (uint32_t k = 0; k < namecount; ++k) {
+        PCRE2_SPTR e = table + k * entry;
+        const size_t num = (static_cast<size_t>(e[0]) << 8) | e[1];
+        cp->names.emplace_back(std::string(reinterpret_cast<const char*>(e + 2)), num);
+    }
+    return cp;
+}
+
+// Runs one match from `offset`; the caller owns `md`.
+bool run_match(const Regex& re, std::string_view s, size_t offset, uint32_t opts, pcre2_match_data* md) {
+    const int rc =
+        pcre2_match(re.code()->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), offset, opts, md, nullptr);
+    if (rc >= 0) return true;
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    PCRE2_UCHAR buf[256];
+    pcre2_get_error_message(rc, buf, sizeof buf);
+    throw Error("regular expression match failed: " + std::string(reinterpret_cast<const char*>(buf)));
+}
+
+struct MatchData {
+    pcre2_match_data* md;
+    explicit MatchData(const Regex& re) : md(pcre2_match_data_create_from_pattern(re.code()->code, nullptr)) {}
+    ~MatchData() { pcre2_match_data_free(md); }
+    MatchData(const MatchData&) = delete;
+    MatchData& operator=(const MatchData&) = delete;
+};
+
+void require(const Regex& re) {
+    if (!re.valid()) throw ValueError("no compiled pattern");
+}
+
+std::string error_message(std::string_view regex, std::string_view key, const RegexError& e) {
+    std::string msg = "`" + std::string(regex) + "`";
+    if (!key.empty()) msg += " (" + std::string(key) + ")";
+    return msg + " contains one or more errors: " + e.what();
+}
+
+}  // namespace
+
+size_t Regex::groups() const noexcept {
+    return code_ ? code_->groups : 0;
+}
+
+Regex compile(std::string_view pattern, unsigned flags) {
+    // Cache per run; built on first use, never at start-up.
+    static std::unordered_map<std::string, Regex> cache;
+    std::string key = std::to_string(flags) + ":" + std::string(pattern);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    Regex re;
+    re.code_ = compile_code(pattern, flags);
+    re.pattern_ = std::string(pattern);
+    re.flags_ = flags;
+    if (cache.size() >= 256) cache.clear();
+    cache.emplace(std::move(key), re);
+    return re;
+}
+
+std::optional<std::string> Match::group(size_t n) const {
+    if (n >= texts_.size()) throw IndexError("no such group");
+    return texts_[n];
+}
+
+std::optional<std::string> Match::group(std::string_view name) const {
+    for (const auto& [nm, num] : names_)
+        if (nm == name) return group(num);
+    throw IndexError("no such group");
+}
+
+size_t Match::start(size_t n) const {
+    if (n >= spans_.size()) throw IndexError("no such group");
+    return spans_[n].first;
+}
+
+size_t Match::end(size_t n) const {
+    if (n >= spans_.size()) throw IndexError("no such group");
+    return spans_[n].second;
+}
+
+std::optional<Match> match(const Regex& re, std::string_view s) {
+    require(re);
+    MatchData d(re);
+    if (!run_match(re, s, 0, PCRE2_ANCHORED, d.md)) return std::nullopt;
+    return MatchAccess::make(*re.code(), s, d.md);
+}
+
+std::optional<Match> search(const Regex& re, std::string_view s) {
+    require(re);
+    MatchData d(re);
+    if (!run_match(re, s, 0, 0, d.md)) return std::nullopt;
+    return MatchAccess::make(*re.code(), s, d.md);
+}
+
+std::vector<Match> find_all(const Regex& re, std::string_view s) {
+    require(re);
+    std::vector<Match> out;
+    MatchData d(re);
+    size_t pos = 0;
+    uint32_t opts = 0;
+    while (pos <= s.size()) {
+        if (!run_match(re, s, pos, opts, d.md)) {
+            if (opts == 0) break;
+            // After an empty match only a non-empty one may start at the same place; else go on
+            // one code point later (stepping ourselves, so a carried byte is no barrier).
+            pos += pos < s.size() ? next_cp(s, pos).len : 1;
+            opts = 0;
+            continue;
+        }
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(d.md);
+        out.push_back(MatchAccess::make(*re.code(), s, d.md));
+        pos = ov[1];
+        opts = ov[0] == ov[1] ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0;
+    }
+    return out;
+}
+
+namespace {
+
+// Python's replacement template applied to one match.
+void expand(std::string& out, std::string_view repl, const Match& m) {
+    auto bad = [&](const std::string& what) { throw RegexError(what, std::string(repl), 0); };
+    auto put_group = [&](const std::optional<std::string>& g) {
+        if (g) out += *g;
+    };
+    for (size_t i = 0; i < repl.size(); ++i) {
+        const char c = repl[i];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (i + 1 >= repl.size()) bad("bad escape (end of pattern)");
+        const char e = repl[++i];
+        if (e == '0') {
+            // octal escape: \0, \0o, \0oo
+            unsigned v = 0;
+            for (int k = 0; k < 2 && i + 1 < repl.size() && repl[i + 1] >= '0' && repl[i + 1] <= '7'; ++k)
+                v = v * 8 + static_cast<unsigned>(repl[++i] - '0');
+            out += static_cast<char>(v);
+        } else if (e >= '1' && e <= '9') {
+            size_t n = static_cast<size_t>(e - '0');
+            if (i + 1 < repl.size() && repl[i + 1] >= '0' && repl[i + 1] <= '9') n = n * 10 + (repl[++i] - '0');
+            if (n == 0 || n > m.groups()) bad("invalid group reference " + std::to_string(n));
+            put_group(m.group(n));
+        } else if (e == 'g') {
+            const size_t close = repl.find('>', i);
+            if (i + 1 >= repl.size() || repl[i + 1] != '<' || close == std::string_view::npos)
+                bad("missing group name");
+            const std::string_view name = repl.substr(i + 2, close - i - 2);
+            i = close;
+            if (name.empty()) bad("missing group name");
+            if (std::all_of(name.begin(), name.end(), [](char d) { return d >= '0' && d <= '9'; })) {
+                const size_t n = static_cast<size_t>(std::stoul(std::string(name)));
+                if (n > m.groups()) bad("invalid group reference " + std::string(name));
+                put_group(m.group(n));
+            } else {
+                try {
+                    put_group(m.group(name));
+                } catch (const IndexError&) {
+                    bad("unknown group name '" + std::string(name) + "'");
+                }
+            }
+        } else {
+            switch (e) {
+                case '\\':
+                    out += '\\';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'v':
+                    out += '\v';
+                    break;
+                case 'a':
+                    out += '\a';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                default:
+                    if ((e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z')) bad(std::string("bad escape \\") + e);
+                    out += '\\';
+                    out += e;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string sub(const Regex& re, std::string_view repl, std::string_view s) {
+    std::string out;
+    size_t last = 0;
+    for (const Match& m : find_all(re, s)) {
+        out.append(s.substr(last, m.start() - last));
+        expand(out, repl, m);
+        last = m.end();
+    }
+    out.append(s.substr(last));
+    return out;
+}
+
+namespace {
+Result<Regex> cr(std::string_view regex, std::string_view key = "") {
+    try {
+        return compile(regex);
+    } catch (const RegexError& e) {
+        return fail(error_message(regex, key, e));
+    }
+}
+}  // namespace
+
+Result<Regex> compile_regex(std::string_view regex, std::string_view key) {
+    return cr(regex, key);
+}
+
+std::vector<Result<Regex>> compile_regex(const std::vector<RegexItem>& regex, std::string_view key) {
+    std::vector<Result<Regex>> out;
+    out.reserve(regex.size());
+    for (const RegexItem& item : regex) {
+        if (const auto* re = std::get_if<Regex>(&item))
+            out.emplace_back(*re);
+        else
+            out.push_back(cr(std::get<std::string>(item), key));
+    }
+    return out;
+}
+
+Result<std::optional<Match>> match_regex(std::string_view regex, std::string_view string, std::string_view key) {
+    Regex re;
+    try {
+        re = compile(regex);
+    } catch (const RegexError& e) {
+        return fail(error_message(regex, key, e));
+    }
+    return match(re, string);
+}
+
+Result<std::optional<Match>> match_regex(const Regex& regex, std::string_view string, std::string_view) {
+    return match(regex, string);
+}
+
+}  // namespace lib::txt

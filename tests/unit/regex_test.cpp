@@ -1,0 +1,159 @@
+#include "lib/regex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+
+namespace txt = lib::txt;
+
+namespace {
+
+nlohmann::json load(const std::string& name) {
+    std::ifstream f(std::string(ZV_SOURCE_DIR) + "/tests/unit/data/txt/" + name);
+    EXPECT_TRUE(f.good()) << name;
+    return nlohmann::json::parse(f);
+}
+
+}  // namespace
+
+// ---- Regular expressions --------------------------------------------------------------------
+
+// Patterns of the Python dialect with the matches python3's re finds.
+TEST(TxtRegex, MatchesPythonReTable) {
+    const auto table = load("regex.json");
+    for (const auto& c : table) {
+        const std::string pat = c["pattern"], fl = c["flags"], op = c["op"];
+        unsigned flags = 0;
+        for (char f : fl)
+            flags |= f == 'i' ? txt::IGNORECASE : f == 'm' ? txt::MULTILINE : f == 's' ? txt::DOTALL : txt::VERBOSE;
+        SCOPED_TRACE(pat + " /" + fl + " " + op);
+        if (op == "error") {
+            EXPECT_THROW(txt::compile(pat, flags), txt::RegexError);
+            continue;
+        }
+        const txt::Regex re = txt::compile(pat, flags);
+        const std::string subj = c["subject"];
+        const auto& want = c["expect"];
+        if (op == "match" || op == "search") {
+            const auto m = op == "match" ? txt::match(re, subj) : txt::search(re, subj);
+            ASSERT_EQ(m.has_value(), !want.is_null()) << subj;
+            if (!m) continue;
+            EXPECT_EQ(m->start(), want["span"][0].get<size_t>());
+            EXPECT_EQ(m->end(), want["span"][1].get<size_t>());
+            ASSERT_EQ(m->groups(), want["groups"].size());
+            for (size_t g = 0; g < m->groups(); ++g) {
+                const auto& w = want["groups"][g];
+                EXPECT_EQ(m->group(g + 1), w.is_null() ? std::nullopt : std::optional<std::string>(w));
+            }
+            for (const auto& [name, w] : want["named"].items())
+                EXPECT_EQ(m->group(std::string_view(name)), w.is_null() ? std::nullopt : std::optional<std::string>(w));
+        } else if (op == "findall") {
+            std::vector<std::vector<size_t>> spans;
+            for (const auto& m : txt::find_all(re, subj)) spans.push_back({m.start(), m.end()});
+            EXPECT_EQ(spans, want.get<std::vector<std::vector<size_t>>>()) << subj;
+        } else {
+            EXPECT_EQ(txt::sub(re, c["repl"].get<std::string>(), subj), want.get<std::string>());
+        }
+    }
+}
+
+TEST(TxtRegex, CarriedBytesNeverBreakMatching) {
+    const std::string subj =
+        "svc\xFF"
+        "time\xC3 x\xE9";
+    EXPECT_TRUE(txt::search(txt::compile("time"), subj));
+    EXPECT_TRUE(txt::search(txt::compile("TIME", txt::IGNORECASE), subj));
+    const auto m = txt::match(txt::compile("(\\w+)"), subj);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->str(1), "svc");
+    EXPECT_EQ(txt::sub(txt::compile("x"), "y", subj),
+              "svc\xFF"
+              "time\xC3 y\xE9");
+    EXPECT_EQ(txt::find_all(txt::compile(""), "a\xFF").size(), 3u);
+    // a pattern that is not valid UTF-8 is a pattern error, not a crash
+    EXPECT_THROW(txt::compile("a\xFF"), txt::RegexError);
+}
+
+// The dialect rewrite walks the pattern by hand; odd patterns must end in a match or a
+// pattern error, never out of bounds.
+TEST(TxtRegex, OddPatternsEndInMatchOrPatternError) {
+    const std::vector<std::string> atoms = {"\\", "\\u", "\\U", "\\Z", "\\s",  "\\S",  "[", "]",
+                                            "^",  "{",   ",",   "}",   "1",    "(",    ")", "?P<",
+                                            ">",  "#",   "\n",  "a",   "\xC3", "\xA9", "*", "|"};
+    std::mt19937 rng(11);
+    int compiled = 0;
+    for (int n = 0; n < 5000; ++n) {
+        std::string pat;
+        for (unsigned k = rng() % 8; k > 0; --k) pat += atoms[rng() % atoms.size()];
+        try {
+            const txt::Regex re = txt::compile(pat, rng() % 2 ? txt::VERBOSE : txt::NOFLAG);
+            ++compiled;
+            txt::find_all(re, "a1{,}\n\xC3\xA9 \xA9Z");
+        } catch (const txt::RegexError&) {
+        }
+    }
+    EXPECT_GT(compiled, 100);
+}
+
+TEST(TxtRegex, CompileRegex) {
+    const auto one = txt::compile_regex("a+");
+    ASSERT_TRUE(one);
+    EXPECT_TRUE(txt::match(*one, "aab"));
+
+    const txt::Regex pre = txt::compile("b");
+    const auto pairs = txt::compile_regex({std::string("x"), std::string("(x"), pre}, "my key");
+    ASSERT_EQ(pairs.size(), 3u);
+    EXPECT_TRUE(pairs[0]);
+    ASSERT_FALSE(pairs[1]);
+    EXPECT_TRUE(pairs[1].error().starts_with("`(x` (my key) contains one or more errors: ")) << pairs[1].error();
+    EXPECT_GT(pairs[1].error().size(), std::string("`(x` (my key) contains one or more errors: ").size());
+    ASSERT_TRUE(pairs[2]);
+    EXPECT_EQ(pairs[2]->code(), pre.code());
+
+    const auto unkeyed = txt::compile_regex("[a");
+    ASSERT_FALSE(unkeyed);
+    EXPECT_TRUE(unkeyed.error().starts_with("`[a` contains one or more errors: ")) << unkeyed.error();
+    EXPECT_TRUE(txt::compile_regex(std::vector<txt::RegexItem>{}).empty());
+}
+
+TEST(TxtRegex, MatchRegex) {
+    const auto none = txt::match_regex("b", "abc");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    const auto some = txt::match_regex("(?P<w>a)b", "abc");
+    ASSERT_TRUE(some && *some);
+    EXPECT_EQ((*some)->str(), "ab");
+    EXPECT_EQ((*some)->group("w"), "a");
+    EXPECT_THROW((*some)->group("nope"), lib::IndexError);
+    EXPECT_THROW((*some)->group(2), lib::IndexError);
+    const auto empty = txt::match_regex("x*", "abc");
+    ASSERT_TRUE(empty && *empty);
+    EXPECT_EQ((*empty)->str(), "");
+    const auto bad = txt::match_regex("a)", "a", "k");
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("`a)` (k) contains one or more errors: ")) << bad.error();
+    const auto compiled = txt::match_regex(txt::compile("A", txt::IGNORECASE), "abc");
+    ASSERT_TRUE(compiled && *compiled);
+}
+
+TEST(TxtRegex, ErrorPositionIsInCodePointsOfTheOriginalPattern) {
+    try {
+        txt::compile("\u00e9\\Z(");
+        FAIL();
+    } catch (const txt::RegexError& e) {
+        EXPECT_EQ(e.pos(), 4u);
+        EXPECT_EQ(e.pattern(), "\u00e9\\Z(");
+        EXPECT_TRUE(std::string(e.what()).ends_with(" at position 4")) << e.what();
+    }
+}
+
+TEST(TxtRegex, BadReplacementTemplate) {
+    const auto re = txt::compile("(a)");
+    EXPECT_THROW(txt::sub(re, "\\2", "a"), txt::RegexError);
+    EXPECT_THROW(txt::sub(re, "\\g<x>", "a"), txt::RegexError);
+    EXPECT_THROW(txt::sub(re, "\\q", "a"), txt::RegexError);
+    EXPECT_EQ(txt::sub(re, "[\\g<1>\\\\\\0]", "a"), std::string("[a\\\0]", 5));
+    EXPECT_EQ(txt::sub(re, "x", "bbb"), "bbb");
+}
