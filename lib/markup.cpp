@@ -7,7 +7,7 @@
 #include <climits>
 #include <utility>
 
-#include "lib/value.hpp"
+#include "lib/unicode.hpp"
 
 namespace lib::markup {
 
