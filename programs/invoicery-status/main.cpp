@@ -11,6 +11,7 @@
 #include "lib/base64.hpp"
 #include "lib/error.hpp"
 #include "lib/frame.hpp"
+#include "lib/secret.hpp"
 #include "lib/txt.hpp"
 #include "lib/url.hpp"
 #include "lib/value.hpp"
@@ -60,7 +61,10 @@ lib::Result<lib::Value> get_data(const Args& args) {
     lib::url::Header header;
     // Basic authentication only with both halves: a lone user name or password is no login.
     if (args.USERNAME && !args.USERNAME->empty() && args.PASSWORD && !args.PASSWORD->empty()) {
-        std::string encoded_auth = lib::base64::encode(*args.USERNAME + ":" + *args.PASSWORD);
+        std::string auth = *args.USERNAME + ":" + *args.PASSWORD;
+        std::string encoded_auth = lib::base64::encode(auth);
+        lib::secret::add(auth);
+        lib::secret::add(encoded_auth);
         header.emplace_back("Authorization", "Basic " + encoded_auth);
     }
     lib::Map data{
@@ -148,6 +152,8 @@ std::vector<FailedCheck> get_failed_checks(const lib::Value& answer) {
 
 void run(int argc, char** argv) {
     Args args = parse_args(argc, argv);
+    lib::secret::add(*args.SECRET);
+    if (args.PASSWORD) lib::secret::add(*args.PASSWORD);
     std::string msg;
     int state = lib::STATE_OK;
 

@@ -11,6 +11,7 @@ Adding a program is one entry in CASES: its cases, each a name and the command l
 {tmp}, {fixtures} and the ports of the servers it names filled in), and where needed a
 `prepare` that writes files or starts a server for it (see Program).
 """
+import json
 import os
 import re
 import shutil
@@ -24,11 +25,14 @@ from harness import SOURCE_DIR, main
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests'))
 from peers.icinga2 import Icinga2, PeerError, dsl  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
+from keycloak_server import KeycloakServer  # noqa: E402
 
 BINARY_DIR = os.environ.get('ZV_BINARY_DIR') or os.path.join(SOURCE_DIR, 'build')
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'fixtures')
 PLUGIN_DIR = os.path.join('lib', 'nagios', 'plugins')
 HOST = 'zv-host'
+KEYCLOAK_PASSWORD = 'kc&pass=w|rd'
 
 
 class Program:
@@ -52,6 +56,42 @@ def prepare_tunnelage(ctx):
     fake_command(os.path.join(ctx['tmp'], 'openvpn-old'), 'OpenVPN 2.4.7 x86_64\n')
 
 
+def write_json(path, value):
+    with open(path, 'w', encoding='utf-8') as f:
+        json.dump(value, f)
+
+
+def prepare_beaconboard(ctx):
+    write_json(os.path.join(ctx['tmp'], 'pipe.json'), {
+        'status': 'ok', 'statistics': {'counts': {'up': 1, 'down': 1, 'paused': 0}},
+        'psp': {'perPage': 30, 'totalMonitors': 2, 'monitors': [
+            {'monitorId': 1, 'statusClass': 'success', 'name': 'shop|api', 'url': None, 'type': 'HTTP(s)'},
+            {'monitorId': 2, 'statusClass': 'danger', 'name': 'db', 'url': None, 'type': 'Port'}]}})
+    write_json(os.path.join(ctx['tmp'], 'malformed.json'), [])
+
+
+def keycloak(ctx, name, serverinfo):
+    """A Keycloak-like server of the test for the cases, its address as ctx[name]."""
+    kc = KeycloakServer(password=KEYCLOAK_PASSWORD, serverinfo=serverinfo).__enter__()
+    ctx['cleanup'].append(kc.__exit__)
+    ctx[name] = kc.url
+
+
+def prepare_realm_heap(ctx):
+    with open(os.path.join(ctx['fixtures'], 'serverinfo.json'), encoding='utf-8') as f:
+        info = json.load(f)
+    keycloak(ctx, 'kc', info)
+    keycloak(ctx, 'kc_bad', dict(info, memoryInfo=[]))
+
+
+def prepare_realm_vitals(ctx):
+    with open(os.path.join(ctx['fixtures'], 'serverinfo-features.json'), encoding='utf-8') as f:
+        info = json.load(f)
+    keycloak(ctx, 'kc', info)
+    keycloak(ctx, 'kc_pipe', dict(info, systemInfo=dict(info['systemInfo'], javaVersion='21|LTS')))
+    keycloak(ctx, 'kc_bad', dict(info, systemInfo=None))
+
+
 CASES = {
     'dummy': Program([
         ('dummy-pipe-in-message', ['--state', 'warn', '--message', 'disk a|b full',
@@ -65,6 +105,37 @@ CASES = {
         ('tunnelage-eol', ['--path', '{tmp}/openvpn-old', '--timeout', '2', '--offset-eol', '+30']),
         ('tunnelage-not-found', ['--path', '{tmp}/ovpn|bin/none']),
     ], prepare=prepare_tunnelage),
+    'invoicery-status': Program([
+        ('invoicery-healthy', ['--identifier', 'id', '--secret', 's', '--test', '{fixtures}/healthy.json,,0']),
+        # a message with "|" in it
+        ('invoicery-mixed', ['--identifier', 'id', '--secret', 's', '--test', '{fixtures}/mixed.json,,0']),
+        ('invoicery-refused', ['--identifier', 'id', '--secret', 's', '--test', '{fixtures}/refused.json,,0']),
+    ]),
+    'beaconboard': Program([
+        ('beaconboard-all-up', ['--test', '{fixtures}/all-up.json,,0']),
+        ('beaconboard-one-down', ['--always-ok', '--test', '{fixtures}/one-down.json,,0']),
+        ('beaconboard-pipe-in-name', ['--test', '{tmp}/pipe.json,,0']),
+        # a call trace, without performance data
+        ('beaconboard-malformed', ['--test', '{tmp}/malformed.json,,0']),
+    ], prepare=prepare_beaconboard),
+    'realm-heap': Program([
+        ('realm-heap-ok', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD]),
+        ('realm-heap-warn', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD, '--warning', '20', '--critical', '95.5']),
+        ('realm-heap-pipe-in-realm', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD, '--realm', 'a|b']),
+        ('realm-heap-malformed', ['--url', '{kc_bad}', '-p', KEYCLOAK_PASSWORD]),
+    ], prepare=prepare_realm_heap),
+    'realm-vitals': Program([
+        ('realm-vitals-ok', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD]),
+        ('realm-vitals-pipe-in-version', ['--url', '{kc_pipe}', '-p', KEYCLOAK_PASSWORD]),
+        ('realm-vitals-refused', ['--url', '{kc}', '-p', 'wrong']),
+        ('realm-vitals-malformed', ['--url', '{kc_bad}', '-p', KEYCLOAK_PASSWORD]),
+    ], prepare=prepare_realm_vitals),
+    'service': Program([
+        ('service-pipe-in-pattern', ['--service', 'w32time$|SYNC', '--test', '{fixtures}/two.txt,,']),
+        ('service-stopped', ['--service', 'time', '--test', '{fixtures}/one-stopped.txt,,']),
+        ('service-utf8', ['--service', 'zeit', '-w', '2:', '--test', '{fixtures}/utf8.txt,,']),
+        ('service-no-match', ['--service', 'nothing', '--test', '{fixtures}/mixed.txt,,']),
+    ]),
 }
 
 # A dummy whose performance data Icinga 2 cannot parse: the log must show it, so that a clean

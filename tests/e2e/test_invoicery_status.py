@@ -292,6 +292,22 @@ class Live(Base):
                 else:
                     self.assertEqual(out.decode(), msg + '\n')
 
+    def test_credentials_never_show_in_the_report(self):
+        echo = json.dumps({'result': 'error', 'message': 'secret s3cr3t-key refused',
+                           'seen': ['jdoe:pa55word', 'Basic amRvZTpwYTU1d29yZA==', 'pa55word']})
+        srv = self.server({API: {'body': echo}, '/ok' + API: {'body': json.dumps(success({'g': [
+            item('warning', 'pa55word', 'key s3cr3t-key')]}))}})
+        args = ['--identifier', 'ident', '--secret', 's3cr3t-key', '--username', 'jdoe', '--password', 'pa55word']
+        self.assertEqual(run([PROG, '--url', srv.url('')] + args),
+                         (b"Error: {'result': 'error', 'message': 'secret ******** refused', "
+                          b"'seen': ['********', 'Basic ********', '********']}\n", b'', 3))
+        self.assertEqual(run([PROG, '--url', srv.url('/ok')] + args),
+                         (b'There is 1 message.\n\n* ********: key ******** (warning) [WARNING]\n', b'', 1))
+        # the password alone is still a secret
+        self.assertEqual(run([PROG, '--url', srv.url('/ok'), '--identifier', 'i', '--secret', 's', '-p', 'pa55word']),
+                         (b'There is 1 message.\n\n* ********: key s3cr3t-key (warning) [WARNING]\n', b'', 1))
+        self.assertNotIn('Authorization', dict(srv.requests()[-1]['headers']))
+
     def test_time_out_against_a_server_that_never_answers(self):
         srv = self.server({API: {'mode': 'hang'}})
         start = time.monotonic()

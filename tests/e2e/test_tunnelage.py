@@ -5,6 +5,7 @@ the build whose base address is that stand-in (loopback-bin), so nothing leaves 
 the regular build is only run where it makes no request.
 """
 import datetime
+import fcntl
 import json
 import os
 import re
@@ -52,6 +53,18 @@ Options:
   --timeout TIMEOUT           Network timeout in seconds. Default: 8 (seconds)
 
 """
+
+
+def setUpModule():
+    # The loopback build has the server's port compiled in: runs of this module from other
+    # checkouts on the same machine take turns on it.
+    global _port_lock
+    _port_lock = open(os.path.join(tempfile.gettempdir(), 'zv-eol-port-38971.lock'), 'w')
+    fcntl.flock(_port_lock, fcntl.LOCK_EX)
+
+
+def tearDownModule():
+    _port_lock.close()
 
 
 def fixture(name):

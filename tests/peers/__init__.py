@@ -1,0 +1,1 @@
+"""Real peers of the programs, run as children of a test."""
