@@ -121,6 +121,7 @@ CASES = {
     'realm-heap': Program([
         ('realm-heap-ok', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD]),
         ('realm-heap-warn', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD, '--warning', '20', '--critical', '95.5']),
+        # A failure message keeps its "|"; Icinga 2 leaves it in the output while no "=" follows.
         ('realm-heap-pipe-in-realm', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD, '--realm', 'a|b']),
         ('realm-heap-malformed', ['--url', '{kc_bad}', '-p', KEYCLOAK_PASSWORD]),
     ], prepare=prepare_realm_heap),
