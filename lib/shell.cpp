@@ -322,7 +322,7 @@ Outcome communicate(pid_t pid, Fd in_w, Fd out_r, Fd err_r, std::string_view inp
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
             ssize_t got = ::read(fd.get(), buf, sizeof buf);
             if (got > 0)
-                sink.append(buf, static_cast<std::size_t>(got));
+                sink.append(buf, std::min(static_cast<std::size_t>(got), OUTPUT_LIMIT - sink.size()));
             else if (got == 0 || (errno != EINTR && errno != EAGAIN))
                 fd.reset();
         };

@@ -19,8 +19,13 @@ inline constexpr const char* AUTHOR = ZV_AUTHOR;
 // Variables for a started process, in order; a later entry of the same name wins.
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// Bytes of each output stream that a command result keeps: a command that floods its output
+// must not take the host's memory. The rest is read and dropped, and the command runs on.
+inline constexpr std::size_t OUTPUT_LIMIT = 4 * 1024 * 1024;
+
 // What a command wrote and how it ended. `out` and `err` are the raw bytes as read (UTF-8 text
-// with carried bytes); `retc` is the exit code, or minus the signal number that killed it.
+// with carried bytes), the first OUTPUT_LIMIT bytes of each; `retc` is the exit code, or minus
+// the signal number that killed it.
 struct CommandResult {
     std::string out;
     std::string err;

@@ -68,8 +68,11 @@ struct Token {
     char c = 0;
 };
 
+// A directive may appear once: each reads one field, and repeats would let the backtracking
+// reader below branch at every one of them (exponential time on a long run of digits).
 std::vector<Token> tokenize(std::string_view pattern) {
     std::vector<Token> out;
+    std::string seen;
     for (size_t i = 0; i < pattern.size();) {
         if (size_t n = space_len(pattern, i)) {
             while ((n = space_len(pattern, i))) i += n;
@@ -80,6 +83,10 @@ std::vector<Token> tokenize(std::string_view pattern) {
             if (d == '%') {
                 out.push_back({Token::Literal, '%'});
             } else if (std::string_view("YmdHMSabz").find(d) != std::string_view::npos) {
+                if (seen.find(d) != std::string::npos)
+                    throw ValueError(std::string("'%") + d + "' is given twice in format '" + std::string(pattern) +
+                                     "'");
+                seen += d;
                 out.push_back({Token::Directive, d});
             } else {
                 throw ValueError(std::string("'") + d + "' is a bad directive in format '" + std::string(pattern) +

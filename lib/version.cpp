@@ -219,6 +219,10 @@ std::pair<int, std::string> check_eol(const std::string& product, const std::str
             state = STATE_WARN;
             msg += warning_tag(state);
         }
+    } else if (eol.is_bool() && eol.as_bool() && std::string_view(column) == "eol") {
+        // The service's way of saying "ended, date unknown".
+        state = STATE_WARN;
+        msg += "EOL reached" + warning_tag(state);
     } else {
         msg += "EOL unknown";
     }

@@ -28,6 +28,37 @@ def run(argv, env=None, stdout=subprocess.PIPE, timeout=60, **kwargs):
     return p.stdout, p.stderr, p.returncode
 
 
+def run_measured(argv, env=None, timeout=30):
+    """Runs argv like run(); returns (stdout, stderr, rc, seconds, peak RSS in bytes) of that
+    process alone (wait4 reports the child's own peak, not that of every child of the test)."""
+    import tempfile
+    import time
+    argv = list(argv)
+    if os.sep not in argv[0]:
+        argv[0] = program(argv[0])
+    full_env = dict(os.environ)
+    for name in ('http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy'):
+        full_env.pop(name, None)
+    if env:
+        full_env.update(env)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.monotonic()
+        pid = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=full_env).pid
+        while True:
+            done, status, usage = os.wait4(pid, os.WNOHANG)
+            if done:
+                break
+            if time.monotonic() - start > timeout:
+                os.kill(pid, 9)
+                os.wait4(pid, 0)
+                raise subprocess.TimeoutExpired(argv, timeout)
+            time.sleep(0.01)
+        elapsed = time.monotonic() - start
+        out.seek(0)
+        err.seek(0)
+        return out.read(), err.read(), os.waitstatus_to_exitcode(status), elapsed, usage.ru_maxrss * 1024
+
+
 def main():
     result = unittest.main(exit=False, verbosity=2).result
     sys.exit(0 if result.wasSuccessful() else 1)

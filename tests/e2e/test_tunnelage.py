@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from harness import SOURCE_DIR, main, program, run
+from harness import SOURCE_DIR, main, program, run, run_measured
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
 from eol_server import EolServer  # noqa: E402
@@ -190,6 +190,22 @@ class Tunnelage(unittest.TestCase):
         start = time.monotonic()
         self.check(['--path', path, '--timeout', '1'], not_found(path), 3)
         self.assertLess(time.monotonic() - start, 10)
+
+    def test_flooding_version_command_is_bounded_in_time_and_memory(self):
+        line = 'x' * 200
+        for name, body in (('stdout', 'exec yes %s' % line), ('stderr', 'exec yes %s >&2' % line),
+                           ('both', 'yes %s >&2 & exec yes %s' % (line, line))):
+            with self.subTest(stream=name):
+                d = tempfile.mkdtemp(dir=self.tmp)
+                path = os.path.join(d, 'openvpn')
+                with open(path, 'w') as f:
+                    f.write('#!/bin/sh\necho "OpenVPN 2.6.12 x86_64"\n%s\n' % body)
+                os.chmod(path, 0o755)
+                out, err, rc, elapsed, peak = run_measured([LOOPBACK, '--path', path, '--timeout', '2'],
+                                                           env={'TMPDIR': self.tmp, 'TZ': 'UTC'})
+                self.assertEqual((out, err, rc), (not_found(path), b'', 3))
+                self.assertLess(elapsed, 2.5)
+                self.assertLess(peak, 64 * 1024 * 1024)
 
     def test_real_openvpn_at_default_path(self):
         if not os.access('/usr/sbin/openvpn', os.X_OK):

@@ -136,6 +136,22 @@ TEST(ShellExec, BothOutputsLargeAtOnce) {
     }
 }
 
+TEST(ShellExec, OutputKeptUpToTheLimit) {
+    using lib::shell::OUTPUT_LIMIT;
+    // Beyond the limit the rest is dropped and the command runs to its end.
+    auto r = ok(shell_exec("head -c 10000000 /dev/zero | tr '\\0' o; head -c 9000000 /dev/zero >&2; exit 4",
+                           {.shell = true, .timeout = 20}));
+    EXPECT_EQ(r.out, std::string(OUTPUT_LIMIT, 'o'));
+    EXPECT_EQ(r.err, std::string(OUTPUT_LIMIT, '\0'));
+    EXPECT_EQ(r.retc, 4);
+    EXPECT_EQ(ok(shell_exec("head -c " + std::to_string(OUTPUT_LIMIT) + " /dev/zero")).out.size(), OUTPUT_LIMIT);
+
+    // An endless flood ends at the time-out.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(err(shell_exec("yes flood", {.timeout = 1})), "Timeout after 1 seconds.");
+    EXPECT_LT(seconds_since(t0), 1.5);
+}
+
 TEST(ShellExec, UndecodableBytesRoundTrip) {
     const std::string raw = "ok\xff\xfe\xc3(\x80";
     auto r = ok(shell_exec("printf 'ok\\377\\376\\303(\\200'"));

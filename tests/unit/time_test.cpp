@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -105,6 +106,26 @@ TEST(TimeParse, ZoneOnlyWhenPatternReadsOne) {
     ASSERT_TRUE(d.utc_offset.has_value());
     EXPECT_EQ(*d.utc_offset, -5 * 3600);
     EXPECT_THROW(t::timestr2datetime("2025-03-01", "%Y-%q"), lib::ValueError);
+}
+
+TEST(TimeParse, RepeatedDirectiveRefusedAndReadingIsFast) {
+    std::string many;
+    for (int i = 0; i < 28; ++i) many += "%d";
+    EXPECT_THROW(t::timestr2datetime(std::string(42, '1') + "x", many), lib::ValueError);
+    EXPECT_THROW(t::timestr2datetime("1 1", "%d %d"), lib::ValueError);
+    EXPECT_THROW(t::timestr2datetime("1 1", "%b %b"), lib::ValueError);
+    EXPECT_EQ(lib::str(t::timestr2datetime("15 Mar 3 2025", "%d %b %m %Y")), "2025-03-15 00:00:00");
+
+    // Every directive that may branch, once each, against texts that nearly fit: all fail fast.
+    const std::string all = "%d%m%H%M%S %z%Y%a%b";
+    auto start = std::chrono::steady_clock::now();
+    for (const std::string& text : {std::string(40, '1') + "x", std::string("1111111111 +01:00") + "x",
+                                   std::string("11111 ") + std::string(100000, ' ') + "x",
+                                   std::string(100000, ' ') + "1"}) {
+        EXPECT_THROW(t::timestr2datetime(text, all), lib::ValueError);
+        EXPECT_THROW(t::timestr2datetime(text, " %d %m %H %M %S "), lib::ValueError);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(TimeEpoch, AwareTextsAreTheSameEverywhere) {

@@ -260,6 +260,17 @@ TEST_F(CheckEol, RecordsWithoutLatestGiveTheVerdictOnly) {
     EXPECT_EQ(eval("1.0", {.check_major = true}), Verdict(STATE_OK, "EOL unknown"));
 }
 
+TEST_F(CheckEol, EolTrueIsReachedWithoutADate) {
+    seed(R"([{"cycle": "2", "eol": false, "latest": "2.9"},
+             {"cycle": "1", "eol": true, "support": true, "extendedSupport": true, "latest": "1.4"}])");
+    EXPECT_EQ(eval("1.2"), Verdict(STATE_WARN, "EOL reached [WARNING], major 2.9 available, minor 1.4 available"));
+    EXPECT_EQ(eval("1.4", {.check_major = true}),
+              Verdict(STATE_WARN, "EOL reached [WARNING], major 2.9 available [WARNING]"));
+    EXPECT_EQ(eval("2.9"), Verdict(STATE_OK, "EOL unknown"));
+    // extendedSupport true means extended support without a known end, not an end
+    EXPECT_EQ(eval("1.4", {.extended_support = true}), Verdict(STATE_OK, "EOL unknown, major 2.9 available"));
+}
+
 TEST_F(CheckEol, UnusableCacheTextsAreMisses) {
     // Nothing answers online and the table knows no loopback address: a miss ends as unknown product.
     const Verdict unknown_product{STATE_UNKNOWN, "product " + product + " unknown"};
