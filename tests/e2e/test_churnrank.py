@@ -454,6 +454,12 @@ class Churnrank(unittest.TestCase):
     # -- memory -------------------------------------------------------------------------------
 
     def test_memory_stays_flat(self):
+        try:
+            with open(os.path.join(BINARY_DIR, 'CMakeCache.txt'), encoding='utf-8') as f:
+                if 'ZV_SANITIZE:BOOL=ON' in f.read():
+                    self.skipTest('the sanitizers hold freed memory back')
+        except OSError:
+            pass
         peaks = {}
         for n in (300, 3000):
             body = os.path.join(self.tmp, 'answer-%d.json' % n)
