@@ -1,0 +1,296 @@
+#include "lib/markup.hpp"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
+#include <climits>
+#include <utility>
+
+#include "lib/unicode.hpp"
+
+namespace lib::markup {
+
+namespace {
+
+// Bytes that are no part of UTF-8 travel through the parser as the private-use code points
+// U+10FF80..U+10FFFF (libxml2 would otherwise switch the rest of the document to Latin-1),
+// and NUL, which libxml2 takes for the end of the input, as U+FFFD.
+constexpr char32_t CARRIED_BASE = 0x10FF00;
+
+// Once libxml2 has recovered from an error it drops every later reference to a predefined
+// entity (`&amp;` vanishes from the text), but never a character reference.
+constexpr std::pair<std::string_view, std::string_view> PREDEFINED[] = {
+    {"&amp;", "&#38;"}, {"&lt;", "&#60;"}, {"&gt;", "&#62;"}, {"&quot;", "&#34;"}, {"&apos;", "&#39;"}};
+// Where a reference is no reference but text as it stands.
+constexpr std::pair<std::string_view, std::string_view> VERBATIM[] = {
+    {"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}};
+
+// The text as the parser gets it: `text` itself, or `buf` when anything had to change.
+// `carried` tells whether any byte had to be carried.
+std::string_view prepare(std::string_view text, Kind kind, std::string& buf, bool& carried) {
+    carried = false;
+    bool copying = false;
+    auto copy_upto = [&](std::size_t i) {
+        if (copying) return;
+        buf.reserve(text.size() + text.size() / 16 + 16);
+        buf.assign(text.substr(0, i));
+        copying = true;
+    };
+    std::size_t refs_from = 0;  // references before this offset are inside a verbatim section
+    for (std::size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (kind == Kind::xml && i >= refs_from && (c == '<' || c == '&')) {
+            bool replaced = false;
+            if (c == '<') {
+                for (auto [open, close] : VERBATIM) {
+                    if (text.compare(i, open.size(), open) != 0) continue;
+                    std::size_t end = text.find(close, i + open.size());
+                    refs_from = end == std::string_view::npos ? text.size() : end + close.size();
+                    break;
+                }
+            } else {
+                for (auto [ref, number] : PREDEFINED) {
+                    if (text.compare(i, ref.size(), ref) != 0) continue;
+                    copy_upto(i);
+                    buf.append(number);
+                    i += ref.size();
+                    replaced = true;
+                    break;
+                }
+            }
+            if (replaced) continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x80 && c != '\0') {
+            if (copying) buf += c;
+            ++i;
+            continue;
+        }
+        CodePoint cp = next_cp(text, i);
+        if (cp.carried) {
+            copy_upto(i);
+            carried = true;
+            append_utf8(buf, CARRIED_BASE + static_cast<unsigned char>(c));
+        } else if (c == '\0') {
+            copy_upto(i);
+            buf += "\xEF\xBF\xBD";
+        } else if (copying) {
+            buf.append(text.substr(i, cp.len));
+        }
+        i += cp.len;
+    }
+    return copying ? std::string_view(buf) : text;
+}
+
+// Puts carried bytes back in place of their stand-ins.
+std::string restore(std::string s, bool carried) {
+    if (!carried) return s;
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto u = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+        if (u(i) == 0xF4 && i + 3 < s.size() && u(i + 1) == 0x8F && (u(i + 2) == 0xBE || u(i + 2) == 0xBF) &&
+            (u(i + 3) & 0xC0) == 0x80) {
+            out += static_cast<char>(0x80 + (((u(i + 2) & 1) << 6) | (u(i + 3) & 0x3F)));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+void ignore_error(void*, xmlErrorPtr) {}
+void ignore_generic(void*, const char*, ...) {}
+
+// Nothing outside the text is ever read: no DTD, no external entity, no network.
+xmlParserInputPtr refuse_entity(const char*, const char*, xmlParserCtxtPtr) {
+    return nullptr;
+}
+
+void quiet_parser() {
+    xmlSetStructuredErrorFunc(nullptr, ignore_error);
+    xmlSetGenericErrorFunc(nullptr, ignore_generic);
+    xmlSetExternalEntityLoader(refuse_entity);
+}
+
+std::string error_text(xmlParserCtxtPtr ctxt, const char* fallback) {
+    const xmlError* e = xmlCtxtGetLastError(ctxt);
+    std::string msg = e && e->message ? std::string(strip(e->message)) : fallback;
+    if (e) msg += ", line " + std::to_string(e->line) + ", column " + std::to_string(e->int2);
+    return msg;
+}
+
+using ReadFn = xmlDocPtr (*)(xmlParserCtxtPtr, const char*, int, const char*, const char*, int);
+
+Result<Tree> parse(std::string_view text, Kind kind) {
+    quiet_parser();
+    Tree tree;
+    tree.kind = kind;
+    std::string buf;
+    std::string_view input = prepare(text, kind, buf, tree.carried);
+    if (input.size() > INT_MAX) return fail("Document too large");
+
+    xmlParserCtxtPtr ctxt = kind == Kind::xml ? xmlNewParserCtxt() : htmlNewParserCtxt();
+    if (!ctxt) return fail("out of memory");
+    xmlDocPtr doc;
+    if (kind == Kind::xml) {
+        doc = xmlCtxtReadMemory(
+            ctxt, input.data(), static_cast<int>(input.size()), nullptr, "UTF-8",
+            XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
+    } else {
+        doc = htmlCtxtReadMemory(
+            ctxt, input.data(), static_cast<int>(input.size()), nullptr, "UTF-8",
+            HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC);
+    }
+    tree.doc.reset(doc, [](xmlDocPtr d) { xmlFreeDoc(d); });
+    // A parser that stopped on a limit (nesting, text size, entity loops, memory) gave up
+    // instead of recovering: what it read so far is not the document.
+    bool gave_up = ctxt->disableSAX != 0;
+    bool has_root = doc && xmlDocGetRootElement(doc);
+    Result<Tree> result = tree;
+    if (gave_up || !has_root) result = fail(error_text(ctxt, "Document is empty"));
+    if (kind == Kind::xml)
+        xmlFreeParserCtxt(ctxt);
+    else
+        htmlFreeParserCtxt(ctxt);
+    return result;
+}
+
+bool is_container(const xmlNode* n) {
+    return n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE || n->type == XML_HTML_DOCUMENT_NODE;
+}
+
+// The node after `cur` in document order below `top`, stepping into `cur`'s children only
+// when `descend`; null at the end. Iterative, so no depth can exhaust the stack, and never
+// into entity references, whose children belong to the entity's declaration.
+const xmlNode* next_node(const xmlNode* cur, const xmlNode* top, bool descend) {
+    if (descend && is_container(cur) && cur->children) return cur->children;
+    while (cur && cur != top) {
+        if (cur->next) return cur->next;
+        cur = cur->parent;
+    }
+    return nullptr;
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_name(std::string_view a, std::string_view b, Kind kind) {
+    if (a.size() != b.size()) return false;
+    if (kind == Kind::xml) return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+std::string_view local_name(const xmlNode* n) {
+    std::string_view name = n->name ? reinterpret_cast<const char*>(n->name) : "";
+    if (std::size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    return name;
+}
+
+bool is_named(const xmlNode* n, std::string_view tag, Kind kind) {
+    return n->type == XML_ELEMENT_NODE && equal_name(local_name(n), tag, kind);
+}
+
+Element wrap(const Element& from, const xmlNode* n) {
+    return Element{n, from.kind, from.carried};
+}
+
+std::string class_attribute(const xmlNode* n, Kind kind) {
+    for (const xmlAttr* a = n->properties; a; a = a->next) {
+        if (!a->name || !equal_name(reinterpret_cast<const char*>(a->name), "class", kind)) continue;
+        std::string value;
+        for (const xmlNode* c = a->children; c; c = c->next)
+            if (c->type == XML_TEXT_NODE && c->content) value += reinterpret_cast<const char*>(c->content);
+        return value;
+    }
+    return {};
+}
+
+bool is_html_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+bool is_skipped_in_pieces(const xmlNode* n) {
+    return n->type == XML_ELEMENT_NODE && (is_named(n, "script", Kind::html) || is_named(n, "style", Kind::html) ||
+                                           is_named(n, "template", Kind::html));
+}
+
+bool is_text(const xmlNode* n) {
+    return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE;
+}
+
+}  // namespace
+
+Element Tree::root() const {
+    return Element{reinterpret_cast<const _xmlNode*>(doc.get()), kind, carried};
+}
+
+Result<Tree> parse_xml(std::string_view text) {
+    return parse(text, Kind::xml);
+}
+Result<Tree> parse_html(std::string_view text) {
+    return parse(text, Kind::html);
+}
+
+std::vector<Element> find_all(Element below, std::string_view tag) {
+    std::vector<Element> out;
+    if (!below) return out;
+    for (const xmlNode* n = next_node(below.node, below.node, true); n; n = next_node(n, below.node, true))
+        if (is_named(n, tag, below.kind)) out.push_back(wrap(below, n));
+    return out;
+}
+
+Element find(Element below, std::string_view tag) {
+    if (!below) return {};
+    for (const xmlNode* n = next_node(below.node, below.node, true); n; n = next_node(n, below.node, true))
+        if (is_named(n, tag, below.kind)) return wrap(below, n);
+    return {};
+}
+
+Element find_class(Element below, std::string_view tag, std::string_view cls) {
+    if (!below) return {};
+    for (const xmlNode* n = next_node(below.node, below.node, true); n; n = next_node(n, below.node, true))
+        if (is_named(n, tag, below.kind) && class_matches(restore(class_attribute(n, below.kind), below.carried), cls))
+            return wrap(below, n);
+    return {};
+}
+
+bool class_matches(std::string_view class_attr, std::string_view cls) {
+    std::vector<std::string_view> names;
+    std::size_t i = 0;
+    while (i < class_attr.size()) {
+        while (i < class_attr.size() && is_html_space(class_attr[i])) ++i;
+        std::size_t start = i;
+        while (i < class_attr.size() && !is_html_space(class_attr[i])) ++i;
+        if (i > start) names.push_back(class_attr.substr(start, i - start));
+    }
+    for (auto name : names)
+        if (name == cls) return true;
+    if (names.size() < 2) return false;
+    std::string joined(names[0]);
+    for (std::size_t k = 1; k < names.size(); ++k) joined.append(" ").append(names[k]);
+    return joined == cls;
+}
+
+std::string text_content(Element e) {
+    std::string out;
+    if (!e) return out;
+    for (const xmlNode* n = next_node(e.node, e.node, true); n; n = next_node(n, e.node, true))
+        if (is_text(n) && n->content) out += reinterpret_cast<const char*>(n->content);
+    return restore(std::move(out), e.carried);
+}
+
+std::string text_pieces(Element e) {
+    std::string out;
+    if (!e) return out;
+    const xmlNode* top = e.node;
+    for (const xmlNode* n = next_node(top, top, true); n; n = next_node(n, top, !is_skipped_in_pieces(n)))
+        if (is_text(n) && n->content) out += strip(reinterpret_cast<const char*>(n->content));
+    return restore(std::move(out), e.carried);
+}
+
+}  // namespace lib::markup

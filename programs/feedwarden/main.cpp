@@ -1,0 +1,159 @@
+// Rates the items of a Feedwarden status page's RSS feed by the words that end their titles.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base.hpp"
+#include "lib/error.hpp"
+#include "lib/frame.hpp"
+#include "lib/globals.hpp"
+#include "lib/markup.hpp"
+#include "lib/table.hpp"
+#include "lib/time.hpp"
+#include "lib/unicode.hpp"
+#include "lib/url.hpp"
+#include "lib/value.hpp"
+#include "lib/zvtest.hpp"
+
+namespace {
+
+using lib::STATE_CRIT;
+using lib::STATE_OK;
+using lib::STATE_UNKNOWN;
+using lib::STATE_WARN;
+
+constexpr const char* VERSION = "2025030801";
+constexpr const char* DESCRIPTION =
+    "Feedwarden is a hosted status-page service. This check retrieves a Feedwarden status page (its RSS feed must "
+    "be enabled) and returns OK for \"Operational\" or \"Informational\" messages, WARN for \"Under Maintenance\", "
+    "\"Degraded Performance\" and \"Partial Outage\", and CRIT for \"Major Outage\" messages. Only the address of "
+    "the status page is needed, for example https://zarnivelt.feedwarden.io.";
+
+constexpr bool DEFAULT_INSECURE = false;
+constexpr bool DEFAULT_NO_PROXY = false;
+constexpr std::int64_t DEFAULT_TIMEOUT = 8;
+constexpr const char* DEFAULT_URL = "https://zarnivelt.feedwarden.io";
+
+struct Args {
+    bool ALWAYS_OK = false;
+    bool INSECURE = DEFAULT_INSECURE;
+    bool NO_PROXY = DEFAULT_NO_PROXY;
+    std::optional<std::vector<std::string>> TEST;
+    std::int64_t TIMEOUT = DEFAULT_TIMEOUT;
+    std::string URL = DEFAULT_URL;
+};
+
+Args parse_args(int argc, char** argv) {
+    Args args;
+    lib::frame::Parser parser(DESCRIPTION, VERSION);
+    lib::frame::add_always_ok(parser, args.ALWAYS_OK);
+    lib::frame::add_insecure(parser, args.INSECURE);
+    lib::frame::add_no_proxy(parser, args.NO_PROXY);
+    lib::frame::add_test(parser, args.TEST);
+    lib::frame::add_timeout(parser, args.TIMEOUT);
+    parser.option("--url", args.URL, "Feedwarden URL. Default: %(default)s");
+    parser.parse(argc, argv);
+    return args;
+}
+
+bool ends_with(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+int feedwardenstate2state(std::string_view title) {
+    std::string lowered = ascii_lower(std::string(title));
+    if (ends_with(lowered, "major outage")) return STATE_CRIT;
+    for (std::string_view warn : {"partial outage", "degraded performance", "under maintenance"})
+        if (ends_with(lowered, warn)) return STATE_WARN;
+    return STATE_OK;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size())
+        out.append(s, pos, hit - pos).append(to);
+    return out.append(s, pos);
+}
+
+std::string feed_address(const std::string& url) {
+    return url + (ends_with(url, "/") ? "rss" : "/rss");
+}
+
+void run(int argc, char** argv) {
+    Args args = parse_args(argc, argv);
+
+    std::string text;
+    if (!args.TEST) {
+        text = lib::base::coe(
+                   lib::url::fetch(feed_address(args.URL),
+                                   {.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT}))
+                   .as_text();
+    } else {
+        text = lib::zvtest::test(*args.TEST).out;
+    }
+
+    auto tree = lib::markup::parse_xml(text);
+    if (!tree) {
+        lib::base::write_out(tree.error() + "\n");
+        throw lib::ExitRequest{STATE_UNKNOWN};
+    }
+
+    int state = STATE_OK;
+    std::int64_t cnt_warn = 0, cnt_crit = 0;
+    lib::List table_data;
+    for (const auto& item : lib::markup::find_all(tree->root(), "item")) {
+        auto title_element = lib::markup::find(item, "title");
+        if (!title_element) continue;
+        std::string title =
+            replace_all(std::string(lib::strip(lib::markup::text_content(title_element))), " - Operational", "");
+        auto pubdate_element = lib::markup::find(item, "pubDate");
+        if (!pubdate_element) throw lib::LookupError("no pubDate element in the item \"" + title + "\"");
+        std::string pubdate(lib::strip(lib::markup::text_content(pubdate_element)));
+
+        int item_state = feedwardenstate2state(title);
+        if (item_state == STATE_WARN) ++cnt_warn;
+        if (item_state == STATE_CRIT) ++cnt_crit;
+        state = lib::base::get_worst(state, item_state);
+        table_data.push_back(lib::Map{
+            {"title", title},
+            {"pubdate", lib::time::timestr2datetime(pubdate, "%a, %d %b %Y %H:%M:%S %z")},
+            {"state_hr", lib::base::state2str(item_state, false)},
+        });
+    }
+    if (table_data.empty()) state = STATE_UNKNOWN;
+
+    std::string msg;
+    if (state == STATE_CRIT)
+        msg = "Major incidents";
+    else if (state == STATE_WARN)
+        msg = "Partial outages, degraded performance or under maintenance";
+    else if (state == STATE_UNKNOWN)
+        msg = "RSS feed disabled for this page?";
+    else
+        msg = "Everything is ok";
+    msg += " @ " + lib::url::mask_secrets(args.URL);
+
+    if (!table_data.empty())
+        msg += "\n\n" + lib::base::get_table(table_data, {"title", "pubdate", "state_hr"},
+                                             {"Component Name", "Published", "State"});
+
+    std::string perfdata =
+        lib::base::get_perfdata("cnt_warn", cnt_warn, lib::none, lib::none, lib::none, 0, lib::none) +
+        lib::base::get_perfdata("cnt_crit", cnt_crit, lib::none, lib::none, lib::none, 0, lib::none);
+    lib::base::oao(msg, state, perfdata, args.ALWAYS_OK);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return lib::frame::run(argc, argv, run);
+}

@@ -1,0 +1,105 @@
+// Reads the Medrelay status page (HTML only) for its all-ok block or its list of incidents.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/base.hpp"
+#include "lib/error.hpp"
+#include "lib/frame.hpp"
+#include "lib/globals.hpp"
+#include "lib/markup.hpp"
+#include "lib/url.hpp"
+#include "lib/value.hpp"
+#include "lib/zvtest.hpp"
+
+namespace {
+
+using lib::STATE_OK;
+using lib::STATE_UNKNOWN;
+using lib::STATE_WARN;
+
+constexpr const char* VERSION = "2025030801";
+constexpr const char* DESCRIPTION =
+    "This check retrieves the Medrelay status page from the health network's support site and searches it for "
+    "out-of-service messages. There is no machine-readable version of the page yet, so the check has to rely on "
+    "the HTML that the site's content-management system (WordPress) generates.";
+
+constexpr bool DEFAULT_INSECURE = false;
+constexpr bool DEFAULT_NO_PROXY = false;
+constexpr std::int64_t DEFAULT_TIMEOUT = 8;
+constexpr const char* DEFAULT_URL = "https://support.medrelay.de/de/";
+
+struct Args {
+    bool ALWAYS_OK = false;
+    bool INSECURE = DEFAULT_INSECURE;
+    bool NO_PROXY = DEFAULT_NO_PROXY;
+    std::optional<std::vector<std::string>> TEST;
+    std::int64_t TIMEOUT = DEFAULT_TIMEOUT;
+    std::string URL = DEFAULT_URL;
+};
+
+Args parse_args(int argc, char** argv) {
+    Args args;
+    lib::frame::Parser parser(DESCRIPTION, VERSION);
+    lib::frame::add_always_ok(parser, args.ALWAYS_OK);
+    lib::frame::add_insecure(parser, args.INSECURE);
+    lib::frame::add_no_proxy(parser, args.NO_PROXY);
+    lib::frame::add_test(parser, args.TEST);
+    lib::frame::add_timeout(parser, args.TIMEOUT);
+    parser.option("--url", args.URL, "Medrelay Status Page URL. Default: %(default)s");
+    parser.parse(argc, argv);
+    return args;
+}
+
+void run(int argc, char** argv) {
+    Args args = parse_args(argc, argv);
+
+    std::string text;
+    if (!args.TEST) {
+        text = lib::base::coe(
+                   lib::url::fetch(args.URL,
+                                   {.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT}))
+                   .as_text();
+    } else {
+        text = lib::zvtest::test(*args.TEST).out;
+    }
+
+    auto tree = lib::markup::parse_html(text);
+    if (!tree) {
+        lib::base::write_out(tree.error() + "\n");
+        throw lib::ExitRequest{STATE_UNKNOWN};
+    }
+
+    // Shown in messages as the HTTP layer shows addresses: without credentials.
+    std::string url = lib::url::mask_secrets(args.URL);
+    std::string msg;
+    int state = STATE_OK;
+    std::int64_t cnt_incidents = 0;
+    if (lib::markup::find_class(tree->root(), "div", "medrelay-status-block-status is-ok")) {
+        msg = "Everything is ok.";
+    } else {
+        auto block = lib::markup::find_class(tree->root(), "div", "medrelay-status-block-content");
+        if (!block) lib::base::oao("Cannot parse html at " + url, STATE_UNKNOWN);
+        std::string incidents;
+        bool first = true;
+        for (const auto& li : lib::markup::find_all(block, "li")) {
+            if (!first) incidents += ", ";
+            incidents += lib::markup::text_pieces(li);
+            first = false;
+        }
+        cnt_incidents = 1;
+        state = STATE_WARN;
+        msg = "Incidents: " + incidents + ". See " + url + " for details.";
+    }
+
+    std::string perfdata =
+        lib::base::get_perfdata("cnt_incidents", cnt_incidents, lib::none, lib::none, lib::none, 0, lib::none);
+    lib::base::oao(msg, state, perfdata, args.ALWAYS_OK);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return lib::frame::run(argc, argv, run);
+}

@@ -1,0 +1,392 @@
+"""End-to-end runs of feedwarden: feeds under --test, and live runs against a recording server."""
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+from harness import SOURCE_DIR, main, run
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
+from recorder import Recorder  # noqa: E402
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'fixtures', 'feedwarden')
+PROG = 'feedwarden'
+URL = 'https://zarnivelt.feedwarden.io'
+TRACE = b'Traceback (most recent call last):\n'
+NONE = b"'cnt_warn'=0;;;0; 'cnt_crit'=0;;;0;"
+DISABLED = b'RSS feed disabled for this page? @ ' + URL.encode() + b'|' + NONE + b'\n'
+D0 = 'Sat, 08 Mar 2025 10:15:00 +0000'
+
+# Loopback requests go direct, whatever proxy the machine has.
+for _name in ('HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy', 'no_proxy', 'NO_PROXY'):
+    os.environ.pop(_name, None)
+
+HELP = b"""Feedwarden is a hosted status-page service. This check retrieves a Feedwarden status page (its RSS feed must be enabled) and returns OK for "Operational" or "Informational" messages, WARN for "Under Maintenance", "Degraded Performance" and "Partial Outage", and CRIT for "Major Outage" messages. Only the address of the status page is needed, for example https://zarnivelt.feedwarden.io.
+Usage: feedwarden [OPTIONS]
+
+Options:
+  -h,--help                   show this help message and exit
+  -V,--version                show program's version number and exit
+  --always-ok                 Always returns OK.
+  --insecure                  This option explicitly allows to perform "insecure" SSL connections. Default: False
+  --no-proxy                  Do not use a proxy. Default: False
+  --test TEST                 For unit tests. Needs "path-to-stdout-file,path-to-stderr-file,expected-retc".
+  --timeout TIMEOUT           Network timeout in seconds. Default: 8 (seconds)
+  --url URL                   Feedwarden URL. Default: https://zarnivelt.feedwarden.io
+
+"""
+
+TEN_ITEMS = b"""Partial outages, degraded performance or under maintenance @ https://zarnivelt.feedwarden.io
+
+Component Name                       ! Published                 ! State     
+-------------------------------------+---------------------------+-----------
+Website                              ! 2025-03-08 10:15:00+01:00 ! [OK]      
+Mail                                 ! 2025-03-08 10:15:00+01:00 ! [OK]      
+API - Degraded Performance           ! 2025-03-08 09:40:12+01:00 ! [WARNING] 
+Customer Portal                      ! 2025-03-07 22:01:00-05:00 ! [OK]      
+Search - Under Maintenance           ! 2025-03-08 06:00:00+00:00 ! [WARNING] 
+Billing & Invoices                   ! 2025-03-06 17:30:45+05:30 ! [OK]      
+DNS                                  ! 2025-03-01 00:00:00+00:00 ! [OK]      
+Login                                ! 2025-03-08 10:15:00+01:00 ! [OK]      
+Webhooks - Partial Outage            ! 2025-03-08 08:05:59+01:00 ! [WARNING] 
+Status Notifications - Informational ! 2025-03-05 12:00:00-09:30 ! [OK]|'cnt_warn'=3;;;0; 'cnt_crit'=0;;;0;
+"""
+
+
+def item(title, date=D0):
+    """An item element; None leaves the title (or the date) out."""
+    parts = []
+    if title is not None:
+        parts.append('<title>%s</title>' % title)
+    if date is not None:
+        parts.append('<pubDate>%s</pubDate>' % date)
+    return '<item>%s</item>' % ''.join(parts)
+
+
+def rss(*items):
+    return '<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>S</title>%s</channel></rss>' % (
+        ''.join(items))
+
+
+def one_row(title, state, tag, date='2025-03-08 10:15:00+00:00', url=URL):
+    """The report of a feed with a single item."""
+    width = max(len('Component Name'), len(title))
+    tag_width = max(len('State'), len(tag))
+    head = {0: 'Everything is ok', 1: 'Partial outages, degraded performance or under maintenance',
+            2: 'Major incidents'}[state]
+    lines = [
+        '%s @ %s' % (head, url), '',
+        '%s ! %s ! %s ' % ('Component Name'.ljust(width), 'Published'.ljust(25), 'State'.ljust(tag_width)),
+        '%s-+-%s-+-%s-' % ('-' * width, '-' * 25, '-' * tag_width),
+        '%s ! %s ! %s' % (title.ljust(width), date, tag),
+    ]
+    perf = "'cnt_warn'=%d;;;0; 'cnt_crit'=%d;;;0;" % (state == 1, state == 2)
+    return ('\n'.join(lines) + '|' + perf + '\n').encode('utf-8', 'surrogateescape'), state
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix='zv-feedwarden-')
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def write(self, body):
+        path = os.path.join(self.tmp, 'feed-%d.xml' % len(os.listdir(self.tmp)))
+        with open(path, 'wb') as f:
+            f.write(body if isinstance(body, bytes) else body.encode('utf-8'))
+        return path
+
+    def canned(self, body, args=(), timeout=60):
+        return run([PROG] + list(args) + ['--test', self.write(body) + ',,0'], timeout=timeout)
+
+    def assert_trace(self, got, last_line):
+        out, err, rc = got
+        self.assertEqual((err, rc), (b'', 3), out)
+        self.assertTrue(out.startswith(TRACE), out)
+        self.assertEqual(out.rstrip(b'\n').rsplit(b'\n', 1)[-1], last_line)
+
+
+class Canned(Base):
+    def test_help_and_version(self):
+        self.assertEqual(run([PROG, '--help']), (HELP, b'', 3))
+        self.assertEqual(run([PROG, '-V']), (b'feedwarden: v2025030801 by Zarnivelt Checkvane Team\n', b'', 3))
+        out, err, rc = run([PROG, '--timeout', 'soon'])
+        self.assertEqual((out, rc), (b'', 3))
+        self.assertTrue(err.startswith(b'usage: feedwarden [OPTIONS]\nfeedwarden: error: '), err)
+
+    def test_fixture_feed(self):
+        self.assertEqual(run([PROG, '--test', os.path.join(FIXTURES, 'ten-items.xml') + ',,0']), (TEN_ITEMS, b'', 1))
+        # the second and third items of the triple play no part
+        for triple in (',,', ',some error text,2', ',,-5'):
+            with self.subTest(triple=triple):
+                got = run([PROG, '--test', os.path.join(FIXTURES, 'ten-items.xml') + triple])
+                self.assertEqual(got, (TEN_ITEMS, b'', 1))
+
+    def test_every_state_with_dates_in_several_offsets(self):
+        feed = rss(
+            item('Website - Operational', 'Sat, 08 Mar 2025 10:15:00 +0000'),
+            item('  Mail - Major Outage \n', 'Fri, 7 Mar 2025 23:59:59 -0500'),
+            item('API - Degraded Performance', 'Thu, 06 Mar 2025 08:00:00 +0530'),
+            item('Portal - Under Maintenance', 'wed, 05 mar 2025 00:00:01 Z'),
+            item('Login - Operational - Partial Outage', 'Tue, 04 Mar 2025 12:00:00 +01:00'),
+            item('Major Outage resolved', 'Mon, 03 Mar 2025 12:00:00 -0930'),
+            item('API: MAJOR OUTAGE', ' Sun,  02  Mar 2025\t07:30:00   +1400 '),
+            item('Under maintenance', 'Sat, 01 Mar 2025 00:00:00 -0000'),
+        )
+        table = b"""Component Name             ! Published                 ! State      
+---------------------------+---------------------------+------------
+Website                    ! 2025-03-08 10:15:00+00:00 ! [OK]       
+Mail - Major Outage        ! 2025-03-07 23:59:59-05:00 ! [CRITICAL] 
+API - Degraded Performance ! 2025-03-06 08:00:00+05:30 ! [WARNING]  
+Portal - Under Maintenance ! 2025-03-05 00:00:01+00:00 ! [WARNING]  
+Login - Partial Outage     ! 2025-03-04 12:00:00+01:00 ! [WARNING]  
+Major Outage resolved      ! 2025-03-03 12:00:00-09:30 ! [OK]       
+API: MAJOR OUTAGE          ! 2025-03-02 07:30:00+14:00 ! [CRITICAL] 
+Under maintenance          ! 2025-03-01 00:00:00+00:00 ! [WARNING]"""
+        perf = b"|'cnt_warn'=4;;;0; 'cnt_crit'=2;;;0;\n"
+        self.assertEqual(self.canned(feed), (b'Major incidents @ ' + URL.encode() + b'\n\n' + table + perf, b'', 2))
+        self.assertEqual(self.canned(feed, ['--always-ok']),
+                         (b'Major incidents @ ' + URL.encode() + b'\n\n' + table + b' (always ok)' + perf, b'', 0))
+
+        cases = [
+            (item('Website - Operational'), one_row('Website', 0, '[OK]')),
+            (item('Status Notifications - Informational'), one_row('Status Notifications - Informational', 0, '[OK]')),
+            (item('Search - Under Maintenance'), one_row('Search - Under Maintenance', 1, '[WARNING]')),
+            (item('Webhooks - partial outage'), one_row('Webhooks - partial outage', 1, '[WARNING]')),
+            (item('Mail - Major Outage'), one_row('Mail - Major Outage', 2, '[CRITICAL]')),
+            # " - Operational" goes wherever it stands, and the rest is not trimmed again
+            (item('Mail - Operational - Major Outage'), one_row('Mail - Major Outage', 2, '[CRITICAL]')),
+            (item('A - Operational - Operational'), one_row('A', 0, '[OK]')),
+            (item('x - Operational  y'), one_row('x  y', 0, '[OK]')),
+            (item(' - Operational x'), one_row('- Operational x', 0, '[OK]')),  # trimmed first
+            (item('Mail - operational'), one_row('Mail - operational', 0, '[OK]')),
+            (item('Major Outage - Operational'), one_row('Major Outage', 2, '[CRITICAL]')),
+            # the title's own text, references decoded, CDATA as it stands
+            (item('Billing &amp; Invoices &lt;EU&gt; - Operational'), one_row('Billing & Invoices <EU>', 0, '[OK]')),
+            (item('<![CDATA[Mail & <Chat> - Major Outage]]>'), one_row('Mail & <Chat> - Major Outage', 2, '[CRITICAL]')),
+            (item('Mail<!-- hidden --> - Partial Outage'), one_row('Mail - Partial Outage', 1, '[WARNING]')),
+            (item('Caf\u00e9 \u2013 Wartung - Operational'), one_row('Caf\u00e9 \u2013 Wartung', 0, '[OK]')),
+            (item('Mail | Chat - Operational'), one_row('Mail ! Chat', 0, '[OK]')),
+            # an empty title still makes a row
+            (item(''), one_row('', 0, '[OK]')),
+            (item('   '), one_row('', 0, '[OK]')),
+        ]
+        for body, (out, rc) in cases:
+            with self.subTest(item=body):
+                self.assertEqual(self.canned(rss(body)), (out, b'', rc))
+
+    def test_items_without_a_title(self):
+        for body in (rss(), rss(item(None), item(None)), '<rss><channel><title>t</title></channel></rss>',
+                     '<rss><entry><title>Mail - Major Outage</title><pubDate>%s</pubDate></entry></rss>' % D0):
+            with self.subTest(feed=body):
+                self.assertEqual(self.canned(body), (DISABLED, b'', 3))
+        self.assertEqual(self.canned(rss(item(None)), ['--always-ok']),
+                         (DISABLED.replace(b'|', b' (always ok)|'), b'', 0))
+        # an item without a title is skipped, whatever else it holds
+        self.assertEqual(self.canned(rss(item(None, 'no date at all'), item('Mail - Partial Outage'))),
+                         (one_row('Mail - Partial Outage', 1, '[WARNING]')[0], b'', 1))
+
+    def test_elements_at_any_depth_and_in_their_own_case(self):
+        cases = [
+            # items in other places of the document
+            ('<rss><channel><group><item><title>Mail - Major Outage</title><pubDate>%s</pubDate></item></group>'
+             '</channel></rss>' % D0, one_row('Mail - Major Outage', 2, '[CRITICAL]')),
+            # a nested title counts, the first in document order wins
+            ('<rss><item><x><y><title>Deep - Partial Outage</title></y></x><title>Mail - Major Outage</title>'
+             '<pubDate>%s</pubDate></item></rss>' % D0, one_row('Deep - Partial Outage', 1, '[WARNING]')),
+            ('<rss><item><title>Mail <b>and</b> Chat</title><meta><pubDate>%s</pubDate></meta>'
+             '<pubDate>bad</pubDate></item></rss>' % D0, one_row('Mail and Chat', 0, '[OK]')),
+            # tags with a namespace prefix count by their local name
+            ('<rss xmlns:a="urn:a"><a:item><a:title>Mail - Major Outage</a:title><a:pubDate>%s</a:pubDate></a:item>'
+             '</rss>' % D0, one_row('Mail - Major Outage', 2, '[CRITICAL]')),
+            # names are compared in their case
+            ('<rss><Item><title>Mail - Major Outage</title><pubDate>%s</pubDate></Item>'
+             '<item><Title>Mail - Major Outage</Title></item></rss>' % D0, (DISABLED, 3)),
+        ]
+        for body, (out, rc) in cases:
+            with self.subTest(feed=body):
+                self.assertEqual(self.canned(body), (out, b'', rc))
+
+    def test_bad_dates_and_missing_dates_end_in_a_trace(self):
+        bad = "ValueError: time data '%s' does not match format '%%a, %%d %%b %%Y %%H:%%M:%%S %%z'"
+        for date in ('Sat, 08 Mar 2025 10:15:00 GMT', 'Sat, 08 Mar 2025 10:15:00 UTC', 'Sat, 08 Mar 2025 10:15:00',
+                     '2025-03-08T10:15:00+00:00', 'Sat, 08 Mar 2025 10:15:00 +0000 (UTC)', ''):
+            with self.subTest(date=date):
+                self.assert_trace(self.canned(rss(item('Mail', date))), (bad % date).encode())
+        for body in (rss(item('Mail', None)),
+                     '<rss><item><title>Mail</title><PubDate>%s</PubDate><pubdate>%s</pubdate></item></rss>' % (D0, D0)):
+            with self.subTest(feed=body):
+                self.assert_trace(self.canned(body), b'LookupError: no pubDate element in the item "Mail"')
+        # the run also ends there under --always-ok
+        self.assert_trace(self.canned(rss(item('Mail', 'GMT')), ['--always-ok']),
+                          (bad % 'GMT').encode())
+
+    def test_test_triples_that_do_not_fit(self):
+        path = self.write(rss(item('Mail')))
+        for triple in (path, path + ',', path + ',,x'):
+            with self.subTest(triple=triple):
+                out, err, rc = run([PROG, '--test', triple])
+                self.assertEqual((err, rc), (b'', 3))
+                self.assertTrue(out.startswith(TRACE), out)
+
+    def test_texts_that_are_no_feed(self):
+        cases = [
+            (b'', b'Document is empty, line 1, column 1\n'),
+            (b'   \n\t', b"Start tag expected, '<' not found, line 2, column 2\n"),
+            (b'Service Unavailable', b"Start tag expected, '<' not found, line 1, column 1\n"),
+            (b'{"status": "ok"}', b"Start tag expected, '<' not found, line 1, column 1\n"),
+        ]
+        for body, out in cases:
+            for args in ([], ['--always-ok']):
+                with self.subTest(body=body, args=args):
+                    self.assertEqual(self.canned(body, args), (out, b'', 3))
+        # markup without a single item is a feed with nothing to rate
+        self.assertEqual(self.canned(b'<html><body><p>Maintenance</p></body></html>'), (DISABLED, b'', 3))
+
+    def test_recovered_malformed_feed(self):
+        # a bare "&" and an undeclared entity are dropped, an unclosed title takes in what follows
+        # (the date included), and the unclosed last item and channel still count
+        body = ('<?xml version="1.0"?><rss><channel>'
+                '<item><title>Mail & Chat - Partial Outage</title><pubDate>%s</pubDate></item>'
+                '<item><title>Billing &amp; Invoices - Operational<pubDate>%s</pubDate></item>'
+                '<item><title>Search &nbsp;&amp; Find - Major Outage</title><pubDate>%s</pubDate>'
+                '</channel>' % (D0, D0, D0))
+        table = b"""Component Name                                    ! Published                 ! State      
+--------------------------------------------------+---------------------------+------------
+Mail  Chat - Partial Outage                       ! 2025-03-08 10:15:00+00:00 ! [WARNING]  
+Billing & InvoicesSat, 08 Mar 2025 10:15:00 +0000 ! 2025-03-08 10:15:00+00:00 ! [OK]       
+Search & Find - Major Outage                      ! 2025-03-08 10:15:00+00:00 ! [CRITICAL]"""
+        self.assertEqual(self.canned(body), (b'Major incidents @ ' + URL.encode() + b'\n\n' + table +
+                                             b"|'cnt_warn'=1;;;0; 'cnt_crit'=1;;;0;\n", b'', 2))
+
+    def test_the_declared_encoding_is_not_applied_again(self):
+        # the text arrives decoded; a declaration of Latin-1 must not turn UTF-8 into mojibake
+        body = '<?xml version="1.0" encoding="ISO-8859-1"?><rss>%s</rss>' % item('St\u00f6rung - Major Outage')
+        self.assertEqual(self.canned(body), (one_row('St\u00f6rung - Major Outage', 2, '[CRITICAL]')[0], b'', 2))
+
+
+class Hostile(Base):
+    """Input meant to break a parser ends in a report or a parser failure, in bounded time."""
+
+    def timed(self, body, seconds=10):
+        started = time.monotonic()
+        got = self.canned(body, timeout=60)
+        self.assertLess(time.monotonic() - started, seconds)
+        return got
+
+    def test_deep_nesting(self):
+        body = '<rss><item><title>t</title><pubDate>%s</pubDate>%s</item></rss>' % (D0, '<a>' * 100000)
+        self.assertEqual(self.timed(body), (
+            b'Excessive depth in document: 256 use XML_PARSE_HUGE option, line 1, column 843\n', b'', 3))
+
+    def test_entity_expansion(self):
+        levels = ['<!ENTITY a0 "%s">' % ('x' * 10)]
+        levels += ['<!ENTITY a%d "%s">' % (i, ('&a%d;' % (i - 1)) * 10) for i in range(1, 10)]
+        feed = '<!DOCTYPE rss [%s]><rss><item><title>&a9; - Major Outage</title><pubDate>%s</pubDate></item></rss>'
+        out, err, rc = self.timed(feed % (''.join(levels), D0))
+        self.assertEqual((err, rc), (b'', 3))
+        self.assertTrue(out.startswith(b'Detected an entity reference loop, line 1, column '), out)
+        # a declared entity is never substituted, be it large or small
+        for value, count in (('x' * 100000, 10000), ('abc', 1)):
+            feed = '<!DOCTYPE rss [<!ENTITY e "%s">]><rss>%s</rss>' % (value, item('Mail%s - Operational' % ('&e;' * count)))
+            with self.subTest(count=count):
+                self.assertEqual(self.timed(feed), (one_row('Mail', 0, '[OK]')[0], b'', 0))
+
+    def test_external_entities_are_never_read(self):
+        secret = os.path.join(self.tmp, 'secret.txt')
+        with open(secret, 'w') as f:
+            f.write('SECRET - Major Outage')
+        body = ('<?xml version="1.0"?><!DOCTYPE rss SYSTEM "file://%s" [<!ENTITY e SYSTEM "file://%s">]>' %
+                (secret, secret)) + rss(item('Mail&e; - Operational'))
+        self.assertEqual(self.timed(body), (one_row('Mail', 0, '[OK]')[0], b'', 0))
+
+    def test_nul_bytes(self):
+        for where in ('<channel>', '<title>', '</title>'):
+            body = rss(item('Mail - Major Outage')).replace(where, where + '\x00\x00')
+            with self.subTest(where=where):
+                title = '\ufffd\ufffdMail - Major Outage' if where == '<title>' else 'Mail - Major Outage'
+                self.assertEqual(self.timed(body), (one_row(title, 2, '[CRITICAL]')[0], b'', 2))
+
+    def test_a_50_mb_body(self):
+        one = item('Mail - Operational') + '<description>%s</description>' % ('d' * 1000)
+        body = rss(*([one] * 48000))
+        self.assertGreater(len(body), 50_000_000)
+        out, err, rc = self.timed(body, seconds=20)
+        self.assertEqual((err, rc), (b'', 3))
+        self.assertEqual(out.count(b'\n'), 1, out[:200])
+
+
+class Live(Base):
+    def setUp(self):
+        super().setUp()
+        self.feed = rss(item('Mail - Partial Outage'))
+        self.server = Recorder(self.tmp, {'*': {'body_utf8': self.feed}})
+        self.addCleanup(self.server.close)
+
+    def live(self, url, args=()):
+        return run([PROG, '--url', url] + list(args), timeout=30)
+
+    def test_feed_address(self):
+        cases = [('/status', '/status/rss'), ('/status/', '/status/rss'), ('', '/rss'), ('/', '/rss'),
+                 ('/rss', '/rss/rss'), ('/a?b=1', '/a?b=1/rss')]
+        for path, fetched in cases:
+            with self.subTest(path=path):
+                url = self.server.url(path) if path else self.server.url('').rstrip('/')
+                want = one_row('Mail - Partial Outage', 1, '[WARNING]', url=url)[0]
+                self.assertEqual(self.live(url), (want, b'', 1))
+                request = self.server.requests()[-1]
+                self.assertEqual((request['method'], request['path']), ('GET', fetched))
+                headers = {k.lower(): v for k, v in request['headers']}
+                self.assertEqual((headers['user-agent'], headers['connection']), ('Zarnivelt Checkvane', 'close'))
+
+    def test_body_decoded_by_its_charset_once(self):
+        feed = '<?xml version="1.0" encoding="ISO-8859-1"?>' + rss(item('St\u00f6rung - Major Outage'))
+        self.server.set_routes({'*': {'body': feed, 'headers': [['Content-Type', 'text/xml; charset=ISO-8859-1']]}})
+        url = self.server.url('/s')
+        self.assertEqual(self.live(url), (one_row('St\u00f6rung - Major Outage', 2, '[CRITICAL]', url=url)[0], b'', 2))
+
+    def test_fetch_failures(self):
+        self.server.set_routes({'*': {'status': 404, 'reason': 'Not Found', 'body': 'gone'}})
+        url = self.server.url('/status')
+        for args in ([], ['--always-ok']):
+            with self.subTest(args=args):
+                self.assertEqual(self.live(url, args),
+                                 (b'HTTP error "404 Not Found" while fetching ' + url.encode() + b'/rss\n', b'', 3))
+        self.server.set_routes({'*': {'body': ''}})
+        self.assertEqual(self.live(url), (b'Document is empty, line 1, column 1\n', b'', 3))
+
+    def test_timeout(self):
+        self.server.set_routes({'*': {'mode': 'hang'}})
+        url = self.server.url('/status')
+        started = time.monotonic()
+        got = self.live(url, ['--timeout', '1'])
+        self.assertLess(time.monotonic() - started, 2)
+        self.assertEqual(got, (b'Operation timed out after 1000 milliseconds with 0 bytes received while fetching ' +
+                               url.encode() + b'/rss\n', b'', 3))
+
+    def test_nul_bytes_and_bytes_that_are_no_utf8(self):
+        # bytes of no UTF-8 sequence stand for themselves, each one column wide
+        self.server.set_routes({'*': {'body': rss(item('M\x00ail \xff\xfe - Operational'))}})
+        url = self.server.url('/s')
+        self.assertEqual(self.live(url), (one_row('M\ufffdail \udcff\udcfe', 0, '[OK]', url=url)[0], b'', 0))
+
+    def test_addresses_in_messages_are_masked(self):
+        base = 'http://user:pw@127.0.0.1:%d' % self.server.port
+        masked = 'http://********@127.0.0.1:%d' % self.server.port
+        cases = [
+            (base + '/s?token=abc&x=1&password=p', masked + '/s?token********&x=1&password********'),
+            (base + '/s|x', masked + '/s!x'),
+            ('http://127.0.0.1:%d/s?x=1&y=2' % self.server.port, 'http://127.0.0.1:%d/s?x=1&y=2' % self.server.port),
+        ]
+        for url, shown in cases:
+            with self.subTest(url=url):
+                self.assertEqual(self.live(url), (one_row('Mail - Partial Outage', 1, '[WARNING]', url=shown)[0],
+                                                  b'', 1))
+        self.server.set_routes({'*': {'status': 500, 'reason': 'Oops'}})
+        self.assertEqual(self.live(base + '/s?token=abc'), (
+            b'HTTP error "500 Oops" while fetching ' + masked.encode() + b'/s?token********\n', b'', 3))
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,188 @@
+#include "lib/ini.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "lib/codec.hpp"
+#include "lib/unicode.hpp"
+#include "tempdir.hpp"
+
+namespace {
+
+// "[name] key=value; key=value" per section, one section per line.
+std::string dump(const lib::ini::Config& c) {
+    std::string out;
+    for (const auto& s : c.sections) {
+        out += "[" + s.name + "]";
+        for (std::size_t i = 0; i < s.items.size(); ++i)
+            out += (i ? "; " : " ") + s.items[i].first + "=" + s.items[i].second;
+        out += "\n";
+    }
+    return out;
+}
+
+std::string parsed(const std::string& text) {
+    auto r = lib::ini::parse(text, "f.ini");
+    return r ? dump(*r) : "ERROR " + r.error();
+}
+
+}  // namespace
+
+// Expectations taken from Python's configparser (ConfigParser, default interpolation) reading
+// the same text from a file.
+TEST(Ini, Reading) {
+    struct Case {
+        std::string text, want;
+    };
+    const Case cases[] = {
+        {"[s]\nuser = alice\npassword=secret\nurl: https://x/y?a=1&b=2\n",
+         "[s] user=alice; password=secret; url=https://x/y?a=1&b=2\n"},
+        // DEFAULT keys come first in every section; a section's own value replaces one in place
+        {"[DEFAULT]\nurl = d\nuser = du\n[a]\npassword = p\nURL = a\n[b]\nx=1\n",
+         "[a] url=a; user=du; password=p\n[b] url=d; user=du; x=1\n"},
+        {"[DEFAULT]\nuser=d\n[s]\npassword=p\nuser=s\n", "[s] user=s; password=p\n"},
+        // continuation lines, with blank lines kept inside and cut at the end
+        {"[s]\nkey = first\n   second\n\tthird\n\n  after blank\nnext = v\n",
+         "[s] key=first\nsecond\nthird\n\nafter blank; next=v\n"},
+        {"[s]\nk = v   \n  x  \n\n\n", "[s] k=v\nx\n"},
+        {"[s]\nk =\n  line\n", "[s] k=\nline\n"},
+        {"[s]\n k = v\n   cont\n j = w\n", "[s] k=v\ncont; j=w\n"},
+        {"[s]\nk=v\n  [t]\n", "[s] k=v\n[t]\n"},
+        {"[s]\nk = v\n\u00a0\u00a0cont\n", "[s] k=v\ncont\n"},
+        {"[s]\nkey = v\n\n\nother = w\n", "[s] key=v; other=w\n"},
+        // comment lines, also indented inside a continued value
+        {"[s]\nkey = v\n  # a comment\n  cont\n; top comment\n  more\n", "[s] key=v\ncont\nmore\n"},
+        {"\n# comment\n; c\n[s]\nk=v\n", "[s] k=v\n"},
+        {"[s]\nk = v # not a comment\n", "[s] k=v # not a comment\n"},
+        // split at the first "=" or ":"
+        {"[s]\nk = a=b:c\nj: x = y\n", "[s] k=a=b:c; j=x = y\n"},
+        // section names as written, up to the last "]"
+        {"[ spaced name ]\nk=1\n", "[ spaced name ] k=1\n"},
+        {"[a]b]\nk=1\n", "[a]b] k=1\n"},
+        {"[a] trailing\nk=1\n", "[a] k=1\n"},
+        {"  [s]\nk=v\n", "[s] k=v\n"},
+        // DEFAULT may open twice; it is no section of its own
+        {"[DEFAULT]\nk=1\n[DEFAULT]\nj=2\n[s]\n", "[s] k=1; j=2\n"},
+        {"[DEFAULT]\na = %\n", ""},
+        // line ends of every kind
+        {"[s]\r\nk = v\r\nj = w\rl = x\n", "[s] k=v; j=w; l=x\n"},
+        // interpolation
+        {"[s]\np = 100%% sure\nq = %(p)s!\nr = %(P)s\n", "[s] p=100% sure; q=100% sure!; r=100% sure\n"},
+        {"[DEFAULT]\nbase = /srv\n[s]\npath = %(base)s/x\n", "[s] base=/srv; path=/srv/x\n"},
+        // nine nested references are within the limit
+        {"[s]\na=%(b)s\nb=%(c)s\nc=%(d)s\nd=%(e)s\ne=%(f)s\nf=%(g)s\ng=%(h)s\nh=%(i)s\ni=%(j)s\nj=%%\n",
+         "[s] a=%; b=%; c=%; d=%; e=%; f=%; g=%; h=%; i=%; j=%\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parsed(c.text), c.want) << c.text;
+}
+
+TEST(Ini, Errors) {
+    struct Case {
+        std::string text, want;
+    };
+    const std::string at = "ERROR Error in `f.ini`, line ";
+    const Case cases[] = {
+        {"k = v\n[s]\n", at + "1: key 'k' before the first section header"},
+        {"garbage\n[s]\n", at + "1: no section header before this line"},
+        {"[]\nk=v\n", at + "1: no section header before this line"},
+        {"[s]\nnovalue\nk=v\n", at + "2: neither a section header, a key line nor a comment"},
+        {"[s]\n[]\n", at + "2: neither a section header, a key line nor a comment"},
+        {"[s]\n= v\n", at + "2: a key line without a key"},
+        {"[s]\n=v\n  cont\n", at + "2: a key line without a key"},
+        {"[s]\nk=1\n[s]\nj=2\n", at + "3: section 's' given twice"},
+        {"[s]\nk=1\nK=2\n", at + "3: key 'k' given twice in section 's'"},
+        {"[DEFAULT]\nk=1\n[DEFAULT]\nk=2\n[s]\n", at + "4: key 'k' given twice in section 'DEFAULT'"},
+        // a duplicate ends the reading at once; lines without a key are reported at the end
+        {"[s]\nbad\n[s]\n", at + "3: section 's' given twice"},
+        {"[s]\nbad\nk=1\nk=2\n", at + "4: key 'k' given twice in section 's'"},
+        {"[s]\nbad\nworse\n", at + "2: neither a section header, a key line nor a comment"},
+        // interpolation, reported for the key being read, at the line that set its value
+        {"[s]\na = 50%\n", at + "2: key 'a' in section 's': a '%' that is followed by neither '%' nor '('"},
+        {"[DEFAULT]\na = %\n[s]\n", at + "2: key 'a' in section 's': a '%' that is followed by neither '%' nor '('"},
+        {"[s]\na = %(b\n", at + "2: key 'a' in section 's': a '%(' that is not a reference of the form %(name)s"},
+        {"[s]\na = %(b)x\n", at + "2: key 'a' in section 's': a '%(' that is not a reference of the form %(name)s"},
+        {"[s]\na = %()s\n", at + "2: key 'a' in section 's': a '%(' that is not a reference of the form %(name)s"},
+        {"[s]\nb = 1\na = %(missing)s\n", at + "3: key 'a' in section 's': a reference to a key that does not exist"},
+        {"[s]\nk = v\n[t]\nk = %(k)s\n",
+         at + "4: key 'k' in section 't': references nested deeper than 10 levels (a reference cycle?)"},
+        {"[s]\na = %(b)s\nb = %(a)s\n",
+         at + "2: key 'a' in section 's': references nested deeper than 10 levels (a reference cycle?)"},
+        {"[s]\na=%(b)s\nb=%(c)s\nc=%(d)s\nd=%(e)s\ne=%(f)s\nf=%(g)s\ng=%(h)s\nh=%(i)s\ni=%(j)s\nj=%(k)s\nk=%%\n",
+         at + "2: key 'a' in section 's': references nested deeper than 10 levels (a reference cycle?)"},
+        // a bad value in a later key of a later section
+        {"[a]\nuser=x\n[b]\nuser=y\npassword=1%2\n",
+         at + "5: key 'password' in section 'b': a '%' that is followed by neither '%' nor '('"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parsed(c.text), c.want) << c.text;
+}
+
+TEST(Ini, DescriptionsNeverShowValues) {
+    const std::string texts[] = {
+        "S3CRET-line\n[s]\n",
+        "[s]\nS3CRET-line\n",
+        "[s]\npassword = S3CRET%x\n",
+        "[s]\npassword = S3CRET%(S3CRET\n",
+        "[s]\npassword = S3CRET%(S3CRET)s\n",
+        "[s]\npassword = S3CRET%(password)s\n",
+        "[s]\npassword = S3CRET\n  S3CRET%\n",
+    };
+    for (const auto& t : texts) {
+        auto r = lib::ini::parse(t, "f.ini");
+        ASSERT_FALSE(r) << t;
+        EXPECT_EQ(r.error().find("S3CRET"), std::string::npos) << r.error();
+    }
+}
+
+TEST(Ini, CyclesEndQuickly) {
+    // every value refers twice to the next one: a breadth-first or memo-less expansion of all
+    // paths would take 2^10 times longer than the depth-first walk that meets the limit
+    std::string text = "[s]\n";
+    for (int i = 0; i < 26; ++i) {
+        std::string me(1, static_cast<char>('a' + i)), next(1, static_cast<char>('a' + (i + 1) % 26));
+        text += me + " = %(" + next + ")s%(" + next + ")s\n";
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto r = lib::ini::parse(text, "f.ini");
+    ASSERT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(Ini, UndecodableTextRaises) {
+    try {
+        (void)lib::ini::parse("[s]\npassword = p\xff\xfe\n", "f.ini");
+        FAIL() << "no error";
+    } catch (const lib::txt::UnicodeDecodeError& e) {
+        EXPECT_STREQ(e.what(), "Error in `f.ini`, line 2: the text is not valid UTF-8");
+    }
+}
+
+TEST(Ini, Files) {
+    TempDir tmp;
+    const std::string path = tmp / "pw.ini";
+    std::ofstream(path) << "[icinga]\nusername = u\npassword = p%%\n";
+    auto r = lib::ini::read(path);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(dump(**r), "[icinga] username=u; password=p%\n");
+
+    std::ofstream(tmp / "bad.ini") << "[s]\nx\n";
+    r = lib::ini::read(tmp / "bad.ini");
+    ASSERT_TRUE(r && !*r);
+    EXPECT_EQ(r->error(), "Error in `" + (tmp / "bad.ini") + "`, line 2: neither a section header, a key line nor a comment");
+
+    // nothing to read: no file, a directory, an empty file is a file without sections
+    EXPECT_FALSE(lib::ini::read(tmp / "missing"));
+    EXPECT_FALSE(lib::ini::read(tmp.path.string()));
+    std::ofstream(tmp / "empty");
+    r = lib::ini::read(tmp / "empty");
+    ASSERT_TRUE(r && *r);
+    EXPECT_TRUE((*r)->sections.empty());
+    if (::geteuid() != 0) {  // root reads any file
+        ::chmod(path.c_str(), 0);
+        EXPECT_FALSE(lib::ini::read(path));
+    }
+}

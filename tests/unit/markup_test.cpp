@@ -1,0 +1,241 @@
+#include "lib/markup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace markup = lib::markup;
+
+namespace {
+
+markup::Tree xml(const std::string& text) {
+    auto tree = markup::parse_xml(text);
+    EXPECT_TRUE(tree) << text << ": " << tree.error();
+    return tree ? *tree : markup::Tree{};
+}
+
+markup::Tree html(const std::string& text) {
+    auto tree = markup::parse_html(text);
+    EXPECT_TRUE(tree) << text << ": " << tree.error();
+    return tree ? *tree : markup::Tree{};
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+}  // namespace
+
+TEST(Markup, ClassRule) {
+    struct Case {
+        const char* attr;
+        const char* cls;
+        bool want;
+    } cases[] = {
+        {"a", "a", true},
+        {"a b", "a", true},
+        {"a b", "b", true},
+        {"a b", "a b", true},
+        {"a   b", "a b", true},
+        {"\n a\t\r\nb \f", "a b", true},
+        {"b a", "a b", false},
+        {"a b c", "a b", false},
+        {"a b c", "a b c", true},
+        {"a", "a b", false},
+        {"A", "a", false},
+        {"", "", false},
+        {" ", "", false},
+        {"ab", "a", false},
+        {"a-b", "a", false},
+        {"a\xC2\xA0" "b", "a", false},  // only HTML white space separates names
+        {"medrelay-status-block-status is-ok", "medrelay-status-block-status is-ok", true},
+        {"is-ok medrelay-status-block-status", "medrelay-status-block-status is-ok", false},
+        {"medrelay-status-block-status is-ok extra", "medrelay-status-block-status is-ok", false},
+        {"x medrelay-status-block-content y", "medrelay-status-block-content", true},
+    };
+    for (auto& c : cases) EXPECT_EQ(markup::class_matches(c.attr, c.cls), c.want) << '"' << c.attr << "\" ~ " << c.cls;
+}
+
+TEST(Markup, FindClassTakesTheFirstMatchInDocumentOrder) {
+    auto tree = html(
+        "<div class='a b c'>1</div><DIV class='b\n a'>2</DIV><div><div class='a b'>3</div></div>"
+        "<div class='a b'>4</div><span class='a b'>5</span>");
+    auto found = markup::find_class(tree.root(), "div", "a b");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(markup::text_pieces(found), "3");
+    EXPECT_EQ(markup::text_pieces(markup::find_class(tree.root(), "div", "c")), "1");
+    EXPECT_FALSE(markup::find_class(tree.root(), "div", "d"));
+    EXPECT_FALSE(markup::find_class(tree.root(), "p", "a"));
+}
+
+TEST(Markup, XmlTextContent) {
+    struct Case {
+        const char* doc;
+        const char* want;  // text content of the first <t>
+    } cases[] = {
+        {"<r><t>plain</t></r>", "plain"},
+        {"<r><t>  spaced\n </t></r>", "  spaced\n "},
+        {"<r><t>a<b>b<c>c</c></b>d</t></r>", "abcd"},
+        {"<r><t>a<!-- not me -->b</t></r>", "ab"},
+        {"<r><t>a<![CDATA[<b>&amp;</b>]]>c</t></r>", "a<b>&amp;</b>c"},
+        {"<r><t>&lt;&amp;&gt;&#65;&#x42;&quot;&apos;</t></r>", "<&>AB\"'"},
+        {"<r><t>a<?pi data?>b</t></r>", "ab"},
+        {"<r><t/></r>", ""},
+        {"<r><t>caf\xC3\xA9 \xE2\x9C\x93</t></r>", "caf\xC3\xA9 \xE2\x9C\x93"},
+    };
+    for (auto& c : cases) {
+        auto tree = xml(c.doc);
+        EXPECT_EQ(markup::text_content(markup::find(tree.root(), "t")), c.want) << c.doc;
+    }
+}
+
+TEST(Markup, HtmlTextPieces) {
+    struct Case {
+        const char* doc;
+        const char* want;  // pieces of the first <li>
+    } cases[] = {
+        {"<ul><li>Mail service disrupted</li></ul>", "Mail service disrupted"},
+        {"<ul><li>  Mail <b> down </b>\n</li></ul>", "Maildown"},
+        {"<ul><li>a<!-- c -->b</li></ul>", "ab"},
+        {"<ul><li>a<script>var x = 1;</script><style>p{}</style><template>t</template>b</li></ul>", "ab"},
+        {"<ul><li>a<noscript>n</noscript></li></ul>", "an"},
+        {"<ul><li>&auml;&amp;&#8364;&nbsp;x</li></ul>", "\xC3\xA4&\xE2\x82\xAC\xC2\xA0x"},
+        {"<ul><li>&nbsp;x&nbsp;</li></ul>", "x"},  // no-break space is white space at the ends
+        {"<ul><li>a<ul><li>b</li><li>c</li></ul></li></ul>", "abc"},
+        {"<ul><li>   </li></ul>", ""},
+        {"<ul><li>one<li>two</ul>", "one"},
+    };
+    for (auto& c : cases) {
+        auto tree = html(c.doc);
+        EXPECT_EQ(markup::text_pieces(markup::find(tree.root(), "li")), c.want) << c.doc;
+    }
+}
+
+TEST(Markup, CaseAndPrefixRules) {
+    auto x = xml(
+        "<rss xmlns:dc='urn:dc'><item><PubDate>1</PubDate><pubdate>2</pubdate><dc:pubDate>3</dc:pubDate>"
+        "<pubDate>4</pubDate><x:title>5</x:title></item></rss>");
+    auto item = markup::find(x.root(), "item");
+    std::vector<std::string> got;
+    for (auto& e : markup::find_all(item, "pubDate")) got.push_back(markup::text_content(e));
+    EXPECT_EQ(got, (std::vector<std::string>{"3", "4"}));
+    EXPECT_FALSE(markup::find(x.root(), "ITEM"));
+    EXPECT_EQ(markup::text_content(markup::find(item, "title")), "5");  // undeclared prefix, still a title
+
+    auto h = html("<DIV CLASS='k'><Li>a</Li><LI>b</LI></DIV>");
+    auto div = markup::find_class(h.root(), "div", "k");
+    ASSERT_TRUE(div);
+    EXPECT_TRUE(markup::find_class(h.root(), "DIV", "k"));
+    EXPECT_FALSE(markup::find_class(h.root(), "div", "K"));
+    EXPECT_EQ(markup::find_all(div, "li").size(), 2u);
+    EXPECT_EQ(markup::find_all(div, "LI").size(), 2u);
+}
+
+TEST(Markup, FindAllIsDocumentOrderAndBelowOnly) {
+    auto tree = xml("<item><a>1<item><a>2</a></item></a><a>3</a></item>");
+    auto outer = markup::find(tree.root(), "item");
+    std::vector<std::string> got;
+    for (auto& e : markup::find_all(outer, "a")) got.push_back(markup::text_content(e));
+    EXPECT_EQ(got, (std::vector<std::string>{"12", "2", "3"}));
+    EXPECT_EQ(markup::find_all(tree.root(), "item").size(), 2u);
+    EXPECT_EQ(markup::find_all(outer, "item").size(), 1u);  // not the node itself
+    EXPECT_FALSE(markup::find(markup::Element{}, "a"));
+    EXPECT_EQ(markup::text_content(markup::Element{}), "");
+}
+
+TEST(Markup, TextIsUtf8WhateverTheDocumentDeclares) {
+    auto x = xml("<?xml version='1.0' encoding='ISO-8859-1'?><r><t>\xC3\xA4</t></r>");
+    EXPECT_EQ(markup::text_content(markup::find(x.root(), "t")), "\xC3\xA4");
+    auto h = html("<html><head><meta charset='iso-8859-1'></head><body><ul><li>\xC3\xA4</li></ul></body></html>");
+    EXPECT_EQ(markup::text_pieces(markup::find(h.root(), "li")), "\xC3\xA4");
+    auto h2 = html(
+        "<html><head><meta http-equiv='Content-Type' content='text/html; charset=windows-1252'></head>"
+        "<body><ul><li>\xE2\x82\xAC</li></ul></body></html>");
+    EXPECT_EQ(markup::text_pieces(markup::find(h2.root(), "li")), "\xE2\x82\xAC");
+}
+
+TEST(Markup, BytesThatAreNoUtf8ComeBackAsTheyWere) {
+    auto x = xml("<r><t>a\xFF" "b \xC3\xA4 \xE9</t><u>\xC3\xA4</u></r>");
+    EXPECT_EQ(markup::text_content(markup::find(x.root(), "t")), "a\xFF" "b \xC3\xA4 \xE9");
+    EXPECT_EQ(markup::text_content(markup::find(x.root(), "u")), "\xC3\xA4");
+    auto h = html("<ul><li> \x80x\xBF </li></ul>");
+    EXPECT_EQ(markup::text_pieces(markup::find(h.root(), "li")), "\x80x\xBF");
+    // A NUL does not end the document.
+    std::string with_nul("<r><t>a\0b</t><u>c</u></r>", 25);
+    auto n = xml(with_nul);
+    EXPECT_EQ(markup::text_content(markup::find(n.root(), "t")), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(markup::text_content(markup::find(n.root(), "u")), "c");
+}
+
+TEST(Markup, RecoversFromMalformedMarkup) {
+    auto x = xml("<rss><item><title>A & B</title><item><title>C</rss>");
+    auto items = markup::find_all(x.root(), "item");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(markup::text_content(markup::find(items[1], "title")), "C");
+    auto h = html("<div class=c><li>one<p>two</div></span><li>three");
+    EXPECT_EQ(markup::find_all(h.root(), "li").size(), 2u);
+}
+
+TEST(Markup, ReferencesAfterARecoveredErrorStay) {
+    auto x = xml(
+        "<rss><item><title>A & B</title></item><item><title>Tom &amp; Jerry &lt;x&gt; &quot;&apos;&#38;</title>"
+        "<d><![CDATA[&amp;<!--]]>&amp;<!-- &amp; --><?p &amp; ?>&gt;</d><e a='&amp;'>&amp;</e></item></rss>");
+    std::vector<std::string> got;
+    for (const char* tag : {"title", "d", "e"})
+        for (auto& e : markup::find_all(x.root(), tag)) got.push_back(markup::text_content(e));
+    EXPECT_EQ(got, (std::vector<std::string>{"A  B", "Tom & Jerry <x> \"'&", "&amp;<!--&>", "&"}));
+}
+
+TEST(Markup, Failures) {
+    struct Case {
+        bool is_xml;
+        std::string doc;
+        std::string message_start;
+    } cases[] = {
+        {true, "", "Document is empty"},
+        {true, "   \n", "Start tag expected, '<' not found"},
+        {true, "no markup at all", "Start tag expected, '<' not found"},
+        {false, "", "Document is empty"},
+        {true, "<r>" + repeat("<a>", 100000) + "</r>", "Excessive depth in document: 256"},
+        {false, "<div>" + repeat("<div>", 100000), "Excessive depth in document: 256"},
+        {true,
+         "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+         "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
+         "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"><!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">"
+         "<!ENTITY i \"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">]><r><t>&i;</t></r>",
+         "Detected an entity reference loop"},
+        {true, "<r><t>" + std::string(20'000'000, 'a') + "</t></r>", ""},
+    };
+    for (auto& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        auto tree = c.is_xml ? markup::parse_xml(c.doc) : markup::parse_html(c.doc);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::string shown = c.doc.substr(0, 40);
+        ASSERT_FALSE(tree) << shown;
+        EXPECT_EQ(tree.error().rfind(c.message_start, 0), 0u) << shown << ": " << tree.error();
+        EXPECT_NE(tree.error().find(", line "), std::string::npos) << tree.error();
+        EXPECT_LT(seconds, 5) << shown;
+    }
+}
+
+TEST(Markup, NeverLoadsOrSubstitutesExternalEntities) {
+    auto tree = xml(
+        "<?xml version='1.0'?><!DOCTYPE r SYSTEM 'file:///etc/hostname' [<!ENTITY e SYSTEM 'file:///etc/passwd'>"
+        "<!ENTITY i 'inner'>]><r><t>a&e;b&i;c</t></r>");
+    EXPECT_EQ(markup::text_content(markup::find(tree.root(), "t")), "abc");
+}
+
+TEST(Markup, LargeFlatDocuments) {
+    std::string doc = "<rss>";
+    for (int i = 0; i < 200000; ++i) doc += "<item><title>t</title></item>";
+    doc += "</rss>";
+    auto tree = xml(doc);
+    auto items = markup::find_all(tree.root(), "item");
+    ASSERT_EQ(items.size(), 200000u);
+    EXPECT_EQ(markup::text_content(markup::find(items.back(), "title")), "t");
+}
