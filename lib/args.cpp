@@ -15,32 +15,11 @@ namespace {
 
 // Untrimmed: " none" is a value, not none.
 bool is_none_word(const Value& arg) {
-    if (arg.is_none()) return true;
-    std::string s = str(arg);
-    if (s.size() != 4) return false;
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s == "none";
+    return arg.is_none() || lib::lower(str(arg)) == "none";
 }
 
 [[noreturn]] void no_number(const Value& arg, const char* kind) {
     throw TypeError(std::string(kind) + "() argument must be a string or a real number, not '" + arg.kind_name() + "'");
-}
-
-// Upper case for the letters a threshold text can hold; the long s folds to S as in Unicode.
-std::string upper(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '\xc5' && i + 1 < s.size() && s[i + 1] == '\xbf') {
-            out += 'S';
-            ++i;
-        } else {
-            out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-        }
-    }
-    return out;
 }
 
 struct CodeFree {
@@ -107,8 +86,9 @@ NumberUnitMethod number_unit_method(std::string_view arg, std::string_view unit,
     };
     // the pattern matches the empty text, so it always matches at the start
     std::string_view number = rc > 0 ? group("number").value_or("") : "";
-    if (number.empty()) return {std::string(arg), upper(unit), upper(method)};
-    return {std::string(strip(number)), upper(group("unit").value_or(unit)), upper(group("method").value_or(method))};
+    if (number.empty()) return {std::string(arg), lib::upper(unit), lib::upper(method)};
+    return {std::string(strip(number)), lib::upper(group("unit").value_or(unit)),
+            lib::upper(group("method").value_or(method))};
 }
 
 std::string help(std::string_view param) {

@@ -18,15 +18,6 @@ namespace {
 
 std::string* capture = nullptr;
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-    size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return s;
-}
-
 std::string demangle(const char* name) {
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
@@ -84,12 +75,6 @@ Result<Range> parse_range(const Value& spec) {
     return Range{start, end, invert};
 }
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
-
 // Whole number of a value, as the int() of the dynamic language: numbers drop their fraction,
 // text must spell one. Empty when it does not read; raises for kinds that are no number or text.
 std::optional<std::int64_t> read_whole(const Value& v) {
@@ -99,13 +84,13 @@ std::optional<std::int64_t> read_whole(const Value& v) {
         if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
         return static_cast<std::int64_t>(d);
     }
-    if (v.is_text()) return try_parse_int(lib::strip(v.as_text()));
+    if (v.is_text()) return try_parse_int(v.as_text());
     throw TypeError(std::string("int() argument must be a string or a real number, not '") + v.kind_name() + "'");
 }
 
 std::optional<double> read_decimal(const Value& v) {
     if (v.is_number()) return v.as_float();
-    if (v.is_text()) return try_parse_float(lib::strip(v.as_text()));
+    if (v.is_text()) return try_parse_float(v.as_text());
     throw TypeError(std::string("float() argument must be a string or a real number, not '") + v.kind_name() + "'");
 }
 
@@ -173,16 +158,8 @@ Value state2str(const Value& state, bool empty_ok, const Value& prefix, const Va
 }
 
 std::optional<int> str2state(const Value& string, bool ignore_error) {
-    std::string word = str(string);
-    for (auto& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    // first four code points; a multi-byte sequence counts as one
-    size_t pos = 0, count = 0;
-    while (pos < word.size() && count < 4) {
-        ++pos;
-        while (pos < word.size() && (static_cast<unsigned char>(word[pos]) & 0xC0) == 0x80) ++pos;
-        ++count;
-    }
-    word.resize(pos);
+    std::string word = lib::lower(str(string));
+    word.resize(cp_prefix(word, 4));
     if (word == "ok") return STATE_OK;
     if (word == "warn") return STATE_WARN;
     if (word == "crit") return STATE_CRIT;
@@ -274,9 +251,7 @@ Result<bool> match_range(const Value& value, const Value& spec_in) {
         spec = t.substr(std::min(t.find_first_not_of('\\'), t.size()));
     }
     if (spec.is_none()) return true;
-    std::string lowered = str(spec);
-    for (auto& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (lowered == "none") return true;
+    if (lib::lower(str(spec)) == "none") return true;
     auto range = parse_range(spec);
     if (!range) return fail(range.error());
     Value v = value;
@@ -334,7 +309,7 @@ Value sort(const Value& array, bool reverse, bool sort_by_key) {
     keys.reserve(m.size());
     if (sort_by_key) {
         lowered.reserve(m.size());
-        for (auto& e : m) lowered.emplace_back(lower_ascii(e.first));
+        for (auto& e : m) lowered.emplace_back(lib::lower(e.first));
         for (auto& k : lowered) keys.push_back(&k);
     } else {
         for (auto& e : m) keys.push_back(&e.second);
@@ -348,7 +323,7 @@ Value sort(const Value& array, bool reverse, bool sort_by_key) {
 bool str2bool(const Value& s) {
     if (!s.truthy()) return false;
     if (!s.is_text()) throw TypeError(std::string("expected a str, got ") + s.kind_name());
-    return lower_ascii(s.as_text()) != "false";
+    return lib::lower(s.as_text()) != "false";
 }
 
 Map sum_dict(const Value& dict1, const Value& dict2) {

@@ -328,7 +328,7 @@ Bytes encode_iconv(const Encoding& enc, std::string_view text, std::string_view 
                 i = j, pos += cps;
                 continue;
             }
-            for (size_t k = i; k < i + done; k += next_cp(text, k).len) ++pos;
+            pos += cp_count(text.substr(i, done));
             i += done;
             const CodePoint t = next_cp(text, i);
             on_unencodable(out, enc, t, text, i, pos, errors, "cannot encode character", qmark());

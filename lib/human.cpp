@@ -17,13 +17,6 @@ namespace {
 
 // ---- code points ---------------------------------------------------------------------------
 
-// Byte length of the first `n` code points of s.
-size_t cp_prefix(std::string_view s, size_t n) {
-    size_t i = 0;
-    while (n-- > 0 && i < s.size()) i += next_cp(s, i).len;
-    return i;
-}
-
 // Zeros of the runs of ten code points of numeric type Decimal (Unicode 14.0).
 constexpr std::array<char32_t, 66> DECIMAL_ZEROS = {
     0x30,    0x660,   0x6F0,   0x7C0,   0x966,   0x9E6,   0xA66,   0xAE6,   0xB66,   0xBE6,   0xC66,   0xCE6,
@@ -508,40 +501,6 @@ std::optional<std::uint32_t> duration_factor(char unit) {
     }
 }
 
-// Lower case as far as the unit letters can tell: the Kelvin sign lowers to a plain "k".
-std::string lower_for_units(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c + 32);
-        } else if (s.substr(i, 3) == "\xE2\x84\xAA") {
-            out += 'k';
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-void remove_all(std::string& s, std::string_view what) {
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p)) s.erase(p, what.size());
-}
-
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-    std::string out;
-    size_t i = 0;
-    for (size_t p = s.find(from); p != std::string_view::npos; p = s.find(from, i)) {
-        out.append(s.substr(i, p - i));
-        out.append(to);
-        i = p + from.size();
-    }
-    out.append(s.substr(i));
-    return out;
-}
-
 template <class Convert>
 std::string convert_range(std::string_view s, Convert convert) {
     std::string joined;
@@ -553,7 +512,7 @@ std::string convert_range(std::string_view s, Convert convert) {
         if (!bound.empty()) {
             std::string size(bound);
             std::erase_if(size, [](char c) { return c == '-' || c == '~' || c == '@'; });
-            std::string rewritten = size.empty() ? std::string(bound) : replace_all(bound, size, convert(size));
+            std::string rewritten = size.empty() ? std::string(bound) : lib::replace_all(bound, size, convert(size));
             if (!first) joined += ':';
             joined += rewritten;
             first = false;
@@ -663,11 +622,11 @@ std::string human2bytes(std::string_view string, bool binary) {
     }};
     static constexpr std::array<double, 9> decimal_powers = {1, 1e3, 1e6, 1e9, 1e12, 1e15, 1e18, 1e21, 1e24};
 
-    std::string text = lower_for_units(string);
+    std::string text = lib::lower(string);
     for (const Suffix& suf : suffixes) {
         if (text.find(suf.search) == std::string::npos) continue;
-        if (suf.also_removed) remove_all(text, suf.also_removed);
-        remove_all(text, suf.search);
+        if (suf.also_removed) text = lib::replace_all(text, suf.also_removed, "");
+        text = lib::replace_all(text, suf.search, "");
         std::optional<double> number = lib::try_parse_float(number_text(text));
         if (!number) return "0";
         double factor = suf.always_binary || binary ? std::ldexp(1.0, 10 * suf.power) : decimal_powers[suf.power];

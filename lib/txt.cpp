@@ -91,19 +91,6 @@ std::string filter_mltext(std::string_view _input, std::string_view ignore) {
     return filter_mltext(_input, items);
 }
 
-namespace {
-// Orders texts by code point; byte order differs once carried bytes are involved.
-bool cp_less(std::string_view a, std::string_view b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const CodePoint x = next_cp(a, i), y = next_cp(b, j);
-        if (x.cp != y.cp) return x.cp < y.cp;
-        i += x.len, j += y.len;
-    }
-    return i >= a.size() && j < b.size();
-}
-}  // namespace
-
 std::vector<std::vector<std::string>> mltext2array(std::string_view _input, bool skip_header, std::int64_t sort_key) {
     constexpr std::string_view trim = " \t\n\r";
     const size_t b = _input.find_first_not_of(trim);
@@ -127,7 +114,7 @@ std::vector<std::vector<std::string>> mltext2array(std::string_view _input, bool
     };
     for (const auto& row : rows) word(row);
     std::stable_sort(rows.begin(), rows.end(),
-                     [&](const auto& x, const auto& y) { return cp_less(word(x), word(y)); });
+                     [&](const auto& x, const auto& y) { return cp_compare(word(x), word(y)) < 0; });
     return rows;
 }
 

@@ -17,8 +17,6 @@ namespace {
     throw TypeError(std::string("expected ") + want + ", got " + v.kind_name());
 }
 
-bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); }
-
 }  // namespace
 
 bool Value::as_bool() const {
@@ -209,21 +207,11 @@ std::string repr_text(std::string_view s) {
         } else if (c < 0x80) {
             out += static_cast<char>(c);
         } else {
-            // keep a valid UTF-8 sequence; a carried byte shows as its surrogate escape
-            size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-            bool ok = len && c <= 0xF4 && i + len <= s.size();
-            for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-            if (ok && len == 3) {
-                unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-                ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-            }
-            if (ok && len == 4) {
-                unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-                ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-            }
-            if (ok) {
-                out.append(s.substr(i, len));
-                i += len - 1;
+            // keep a well-formed sequence; a carried byte shows as its surrogate escape
+            const CodePoint t = next_cp(s, i);
+            if (!t.carried) {
+                out.append(s.substr(i, t.len));
+                i += t.len - 1;
             } else {
                 char buf[8];
                 std::snprintf(buf, sizeof buf, "\\udc%02x", c);
@@ -296,14 +284,8 @@ std::string str(const Value& v) {
         v.v);
 }
 
-std::string_view strip_ascii(std::string_view s) {
-    while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 std::optional<std::int64_t> try_parse_int(std::string_view s) {
-    s = strip_ascii(s);
+    s = strip_for_number(s);
     bool neg = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         neg = s[0] == '-';
@@ -325,21 +307,15 @@ std::int64_t parse_int(std::string_view s) {
 }
 
 std::optional<double> try_parse_float(std::string_view s) {
-    s = strip_ascii(s);
+    s = strip_for_number(s);
     std::string_view body = s;
     bool neg = false;
     if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
         neg = body[0] == '-';
         body.remove_prefix(1);
     }
-    auto lower = [](std::string_view w) {
-        std::string out(w);
-        for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        return out;
-    };
-    std::string word = lower(body);
-    if (word == "inf" || word == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
-    if (word == "nan") return neg ? -std::nan("") : std::nan("");
+    if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity")) return neg ? -HUGE_VAL : HUGE_VAL;
+    if (iequals_ascii(body, "nan")) return neg ? -std::nan("") : std::nan("");
     size_t i = 0, digits = 0;
     while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
     if (i < body.size() && body[i] == '.') {

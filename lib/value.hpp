@@ -126,7 +126,4 @@ int order(const Value& a, const Value& b);
 // Indices 0..n-1 stably sorted by *keys[i] (as `order`), descending when `reverse`.
 std::vector<size_t> stable_order(const std::vector<const Value*>& keys, bool reverse = false);
 
-// Text with ASCII white space removed at both ends.
-std::string_view strip_ascii(std::string_view s);
-
 }  // namespace lib

@@ -13,6 +13,7 @@
 #include "lib/frame.hpp"
 #include "lib/secret.hpp"
 #include "lib/txt.hpp"
+#include "lib/unicode.hpp"
 #include "lib/url.hpp"
 #include "lib/value.hpp"
 #include "lib/zvtest.hpp"
@@ -79,15 +80,6 @@ lib::Result<lib::Value> get_data(const Args& args) {
                                                                  .encoding = "urlencode"});
 }
 
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-    std::string out;
-    for (std::size_t at = s.find(from); at != std::string_view::npos; at = s.find(from)) {
-        out.append(s.substr(0, at)).append(to);
-        s.remove_prefix(at + from.size());
-    }
-    return out.append(s);
-}
-
 // Rank of a severity in the report's order; raises for one that has none.
 int severity_order(const lib::Value& severity) {
     if (severity.is_text()) {
@@ -137,11 +129,11 @@ std::vector<FailedCheck> get_failed_checks(const lib::Value& answer) {
             if (type && !type->is_none() && !type->is_text())
                 throw lib::TypeError("type " + lib::repr(*type) + " is no text");
             std::string body = item.at("body").as_text();
-            body = replace_all(body, "<strong>", "*");
-            body = replace_all(body, "</strong>", "*");
-            body = replace_all(body, "<li>", " ");
-            body = replace_all(body, "</li>", ". ");
-            body = replace_all(body, "<br>", " ");
+            body = lib::replace_all(body, "<strong>", "*");
+            body = lib::replace_all(body, "</strong>", "*");
+            body = lib::replace_all(body, "<li>", " ");
+            body = lib::replace_all(body, "</li>", ". ");
+            body = lib::replace_all(body, "<br>", " ");
             failed_checks.push_back(
                 {severity_order(severity), type ? *type : lib::Value(), severity, lib::url::strip_tags(body)});
         }

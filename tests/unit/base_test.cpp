@@ -79,6 +79,8 @@ TEST(States, StateWords) {
         {"warn", 1, true},     {"CRITICAL", 2, true},    {"crit", 2, true},     {"unknown", 3, true},
         {"UNKN", 3, true},     {"okay", 3, false},       {"unk", 3, false},     {"war", 3, false},
         {"", 3, false},        {1, 3, false},            {" ok", 3, false},
+        {"O\xe2\x84\xaa", 0, true},     // the Kelvin sign lower-cases to k
+        {"\xc3\x89warn", 3, false},      {"CRIT\xc3\x89", 2, true},
     };
     for (auto& c : cases) {
         EXPECT_EQ(base::str2state(c.word), c.want) << lib::str(c.word);
@@ -300,6 +302,7 @@ TEST(Ranges, StateDecision) {
         {2.6, 2.5, none, "range", 1}, {1, "1:", none, "range", 0},
         {std::nan(""), 10, 20, "ge", 0}, {std::nan(""), 10, 20, "ne", 2},
         {std::nan(""), "10", "20", "range", 0}, {std::nan(""), none, "@10", "range", 2},
+        {"\xc2\xa0" "15", 10, 20, "ge", 1}, {"15\xe3\x80\x80", "\xc2\xa0" "10", 20, "ge", 1},
     };
     for (auto& c : cases)
         EXPECT_EQ(base::get_state(c.value, c.warn, c.crit, c.op), c.want)

@@ -89,6 +89,10 @@ TEST(Value, WholeNumberReader) {
         {"1e3", {}},       {"0x10", {}},   {"5 5", {}},    {"five", {}},     {"--1", {}},
         {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
         {"9223372036854775808", {}},
+        // white space as python3's int() skips it: Unicode spaces, but not \x1c..\x1f
+        {"\xc2\xa0" "5", 5}, {"5\xe3\x80\x80", 5}, {"\xe2\x80\xa8" "5\xc2\x85", 5},
+        {"\xe2\x81\x9f-7\xe2\x80\x89", -7}, {"\x1c" "5", {}}, {"5\x1f", {}},
+        {"\xe2\x80\x8b" "5", {}}, {"\xa0" "5", {}},  // zero-width space; a carried byte
     };
     for (auto& c : cases) {
         EXPECT_EQ(lib::try_parse_int(c.text), c.want) << '"' << c.text << '"';
@@ -115,6 +119,8 @@ TEST(Value, DecimalNumberReader) {
         {".", {}},     {"", {}},      {"e5", {}},     {"5e", {}},      {"5.5.5", {}},
         {"1,5", {}},   {"85%", {}},   {"infinit", {}}, {"0x1p3", {}},   {"nan5", {}},
         {"1_000", {}}, {"- 5", {}},
+        {"\xc2\xa0" "5", 5.0}, {"5\xe3\x80\x80", 5.0}, {"\xe1\x9a\x80.5e1\xe2\x80\xaf", 5.0},
+        {"\xc2\xa0inf", HUGE_VAL}, {"\x1c" "5", {}}, {"\xe1\xa0\x8e" "5", {}},  // U+180E is no space
     };
     for (auto& c : cases) {
         EXPECT_EQ(lib::try_parse_float(c.text), c.want) << '"' << c.text << '"';

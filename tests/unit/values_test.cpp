@@ -83,6 +83,9 @@ TEST(Sort, ByLowerCasedKeyText) {
     EXPECT_EQ(lib::str(base::sort(digits, false, true)), "[['10', 0], ['9', 0], ['X', 1], ['x', 2]]");
     // values of no common order do not matter when sorting by key
     EXPECT_EQ(lib::str(base::sort(Map{{"b", lib::none}, {"a", "t"}}, false, true)), "[['a', 't'], ['b', None]]");
+    // keys lower-case by Unicode, as python3 sorts them: f, \u00e9, \u00ca (lowered \u00ea)
+    Map accents{{"\xc3\x8a", 1}, {"\xc3\xa9", 2}, {"f", 3}};
+    EXPECT_EQ(lib::str(base::sort(accents, false, true)), "[['f', 3], ['\xc3\xa9', 2], ['\xc3\x8a', 1]]");
 }
 
 TEST(Sort, OtherValuesComeBackAndMixedKindsRaise) {
