@@ -64,12 +64,6 @@ std::string field_text(const lib::Value& object, std::string_view key) {
     return v ? lib::str(*v) : "None";
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The block of one feature list: "None" or the items, sorted by code point, one per line.
 std::string feature_block(std::string_view title, std::vector<std::string> features) {
     std::sort(features.begin(), features.end(),
@@ -110,7 +104,7 @@ void run(int argc, char** argv) {
             if (!type || !type->is_text())
                 throw lib::TypeError("feature " + field_text(feature, "name") + ": \"type\" is not a text but " +
                                      (type ? type->kind_name() : "missing"));
-            std::string text = field_text(feature, "name") + " (" + ascii_lower(type->as_text()) + ")";
+            std::string text = field_text(feature, "name") + " (" + lib::lower(type->as_text()) + ")";
             const lib::Value* enabled = feature.find("enabled");
             (enabled && enabled->truthy() ? enabled_features : disabled_features).push_back(std::move(text));
         }

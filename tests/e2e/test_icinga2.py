@@ -92,6 +92,23 @@ def prepare_realm_vitals(ctx):
     keycloak(ctx, 'kc_bad', dict(info, systemInfo=None))
 
 
+def write_text(path, text):
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(text)
+
+
+def prepare_feedwarden(ctx):
+    write_text(os.path.join(ctx['tmp'], 'pipe.xml'),
+               '<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>S</title>'
+               '<item><title>Mail | SMTP - Major Outage</title><pubDate>Sat, 08 Mar 2025 10:15:00 +0000</pubDate>'
+               '</item></channel></rss>')
+    write_text(os.path.join(ctx['tmp'], 'not-xml.xml'), 'not xml <')
+
+
+def prepare_medrelay(ctx):
+    write_text(os.path.join(ctx['tmp'], 'empty.html'), '')
+
+
 CASES = {
     'dummy': Program([
         ('dummy-pipe-in-message', ['--state', 'warn', '--message', 'disk a|b full',
@@ -121,6 +138,7 @@ CASES = {
     'realm-heap': Program([
         ('realm-heap-ok', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD]),
         ('realm-heap-warn', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD, '--warning', '20', '--critical', '95.5']),
+        # A failure message keeps its "|"; Icinga 2 leaves it in the output while no "=" follows.
         ('realm-heap-pipe-in-realm', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD, '--realm', 'a|b']),
         ('realm-heap-malformed', ['--url', '{kc_bad}', '-p', KEYCLOAK_PASSWORD]),
     ], prepare=prepare_realm_heap),
@@ -130,6 +148,18 @@ CASES = {
         ('realm-vitals-refused', ['--url', '{kc}', '-p', 'wrong']),
         ('realm-vitals-malformed', ['--url', '{kc_bad}', '-p', KEYCLOAK_PASSWORD]),
     ], prepare=prepare_realm_vitals),
+    'feedwarden': Program([
+        ('feedwarden-ten-items', ['--test', '{fixtures}/ten-items.xml,,0']),
+        ('feedwarden-pipe-in-title', ['--test', '{tmp}/pipe.xml,,0']),
+        # the parser's message, without performance data
+        ('feedwarden-not-xml', ['--test', '{tmp}/not-xml.xml,,0']),
+    ], prepare=prepare_feedwarden),
+    'medrelay-status': Program([
+        ('medrelay-all-ok', ['--test', '{fixtures}/all-ok.html,,0']),
+        # several lines, and a "|" in an incident
+        ('medrelay-incidents', ['--test', '{fixtures}/incidents.html,,0']),
+        ('medrelay-empty-page', ['--always-ok', '--test', '{tmp}/empty.html,,0']),
+    ], prepare=prepare_medrelay),
     'service': Program([
         ('service-pipe-in-pattern', ['--service', 'w32time$|SYNC', '--test', '{fixtures}/two.txt,,']),
         ('service-stopped', ['--service', 'time', '--test', '{fixtures}/one-stopped.txt,,']),

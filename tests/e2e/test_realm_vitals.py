@@ -110,6 +110,8 @@ class RealmVitals(unittest.TestCase):
             ('names missing, null or no text', newer([{'type': 'DEFAULT', 'enabled': True},
                                                       feature(None, 'PREVIEW', False), feature(7, 'X', True)]),
              '\nEnabled Features: \n* 7 (x)\n* None (default)\n\nDisabled Features: \n* None (preview)'),
+            ('types lowered beyond ASCII', newer([feature('K', '\u00c9TAT', True), feature('L', 'MA\u00df', True)]),
+             '\nEnabled Features: \n* K (\u00e9tat)\n* L (ma\u00df)\n\nDisabled Features: None'),
             ('docker', newer([feature('docker', 'DISABLED_BY_DEFAULT', False)]),
              '\nEnabled Features: None\n\nDisabled Features: \n* docker (disabled_by_default)'),
             ('older, nothing disabled', older([]), '\nDisabled Features: None'),
