@@ -313,9 +313,10 @@ class Hostile(Base):
         one = item('Mail - Operational') + '<description>%s</description>' % ('d' * 1000)
         body = rss(*([one] * 48000))
         self.assertGreater(len(body), 50_000_000)
+        # beyond ten million bytes the parser refuses the text as a whole
         out, err, rc = self.timed(body, seconds=20)
         self.assertEqual((err, rc), (b'', 3))
-        self.assertEqual(out.count(b'\n'), 1, out[:200])
+        self.assertRegex(out, b'^internal error: Huge input lookup, line 1, column [0-9]+\n$')
 
 
 class Live(Base):
