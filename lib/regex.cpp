@@ -18,8 +18,59 @@ struct CompiledPattern {
     ~CompiledPattern() { pcre2_code_free(code); }
 };
 
+// PCRE2 has no code point for a carried byte (U+DC80..U+DCFF are surrogates, and in its
+// invalid-UTF mode a bad byte matches nothing and even ends an anchored match), so the engine
+// sees each carried byte as a stand-in from the end of the last private-use plane; offsets
+// are mapped back, so a match gives the subject's own bytes.
+constexpr char32_t STAND_IN = 0x10FF00;
+
+// The subject as the engine sees it.
+class Subject {
+public:
+    explicit Subject(std::string_view s) : orig_(s) {
+        size_t i = 0;
+        for (CodePoint c; i < s.size() && !(c = next_cp(s, i)).carried;) i += c.len;
+        if (i == s.size()) return;
+        mapped_.reserve(s.size() + 16);
+        mapped_.append(s.substr(0, i));
+        while (i < s.size()) {
+            const CodePoint c = next_cp(s, i);
+            if (c.carried) {
+                at_.push_back(mapped_.size());
+                append_code_point(mapped_, STAND_IN + static_cast<unsigned char>(s[i]));
+            } else {
+                mapped_.append(s.substr(i, c.len));
+            }
+            i += c.len;
+        }
+    }
+    Subject(const Subject&) = delete;
+    Subject& operator=(const Subject&) = delete;
+    std::string_view engine() const { return at_.empty() ? orig_ : std::string_view(mapped_); }
+    std::string_view original() const { return orig_; }
+    // Subject offset of an engine offset (always on a code-point boundary).
+    size_t to_original(size_t off) const {
+        if (at_.empty() || off == PCRE2_UNSET) return off;
+        const size_t before = static_cast<size_t>(std::lower_bound(at_.begin(), at_.end(), off) - at_.begin());
+        return off - 3 * before;
+    }
+
+    static void append_code_point(std::string& out, char32_t cp) {
+        out += static_cast<char>(0xF0 | cp >> 18);
+        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+
+private:
+    std::string_view orig_;
+    std::string mapped_;
+    std::vector<size_t> at_;  // engine offsets of the stand-ins, ascending
+};
+
 struct MatchAccess {
-    static Match make(const CompiledPattern& cp, std::string_view s, pcre2_match_data* md) {
+    static Match make(const CompiledPattern& cp, const Subject& subj, pcre2_match_data* md) {
+        const std::string_view s = subj.original();
         Match m;
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
         const size_t n = cp.groups + 1;
@@ -27,7 +78,8 @@ struct MatchAccess {
         m.texts_.reserve(n);
         const size_t have = pcre2_get_ovector_count(md);
         for (size_t g = 0; g < n; ++g) {
-            const size_t a = g < have ? ov[2 * g] : PCRE2_UNSET, b = g < have ? ov[2 * g + 1] : PCRE2_UNSET;
+            const size_t a = subj.to_original(g < have ? ov[2 * g] : PCRE2_UNSET),
+                         b = subj.to_original(g < have ? ov[2 * g + 1] : PCRE2_UNSET);
             if (a == PCRE2_UNSET) {
                 m.spans_.emplace_back(Match::npos, Match::npos);
                 m.texts_.emplace_back(std::nullopt);
@@ -166,15 +218,36 @@ std::shared_ptr<const CompiledPattern> compile_code(std::string_view pattern, un
     return cp;
 }
 
-// Runs one match from `offset`; the caller owns `md`.
-bool run_match(const Regex& re, std::string_view s, size_t offset, uint32_t opts, pcre2_match_data* md) {
-    const int rc =
-        pcre2_match(re.code()->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), offset, opts, md, nullptr);
+// Bounds of one match: a pattern that backtracks without end (nested repeats, many groups)
+// fails with an error instead of taking minutes and gigabytes.
+constexpr uint32_t MATCH_LIMIT = 1'000'000;
+constexpr uint32_t DEPTH_LIMIT = 1'000'000;
+constexpr uint32_t HEAP_LIMIT_KIB = 32 * 1024;
+
+pcre2_match_context* match_context() {
+    static pcre2_match_context* ctx = [] {
+        pcre2_match_context* c = pcre2_match_context_create(nullptr);
+        pcre2_set_match_limit(c, MATCH_LIMIT);
+        pcre2_set_depth_limit(c, DEPTH_LIMIT);
+        pcre2_set_heap_limit(c, HEAP_LIMIT_KIB);
+        return c;
+    }();
+    return ctx;
+}
+
+// Runs one match from engine offset `offset`; the caller owns `md`.
+bool run_match(const Regex& re, const Subject& subj, size_t offset, uint32_t opts, pcre2_match_data* md) {
+    const std::string_view s = subj.engine();
+    const int rc = pcre2_match(re.code()->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), offset, opts, md,
+                               match_context());
     if (rc >= 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(rc, buf, sizeof buf);
-    throw Error("regular expression match failed: " + std::string(reinterpret_cast<const char*>(buf)));
+    std::string why = reinterpret_cast<const char*>(buf);
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
+        why = "the pattern takes too much work on this text (" + why + ")";
+    throw Error("regular expression match failed: " + why);
 }
 
 struct MatchData {
@@ -239,25 +312,29 @@ size_t Match::end(size_t n) const {
 std::optional<Match> match(const Regex& re, std::string_view s) {
     require(re);
     MatchData d(re);
-    if (!run_match(re, s, 0, PCRE2_ANCHORED, d.md)) return std::nullopt;
-    return MatchAccess::make(*re.code(), s, d.md);
+    const Subject subj(s);
+    if (!run_match(re, subj, 0, PCRE2_ANCHORED, d.md)) return std::nullopt;
+    return MatchAccess::make(*re.code(), subj, d.md);
 }
 
 std::optional<Match> search(const Regex& re, std::string_view s) {
     require(re);
     MatchData d(re);
-    if (!run_match(re, s, 0, 0, d.md)) return std::nullopt;
-    return MatchAccess::make(*re.code(), s, d.md);
+    const Subject subj(s);
+    if (!run_match(re, subj, 0, 0, d.md)) return std::nullopt;
+    return MatchAccess::make(*re.code(), subj, d.md);
 }
 
-std::vector<Match> find_all(const Regex& re, std::string_view s) {
+std::vector<Match> find_all(const Regex& re, std::string_view text) {
     require(re);
     std::vector<Match> out;
     MatchData d(re);
+    const Subject subj(text);
+    const std::string_view s = subj.engine();
     size_t pos = 0;
     uint32_t opts = 0;
     while (pos <= s.size()) {
-        if (!run_match(re, s, pos, opts, d.md)) {
+        if (!run_match(re, subj, pos, opts, d.md)) {
             if (opts == 0) break;
             // After an empty match only a non-empty one may start at the same place; else go on
             // one code point later (stepping ourselves, so a carried byte is no barrier).
@@ -266,7 +343,7 @@ std::vector<Match> find_all(const Regex& re, std::string_view s) {
             continue;
         }
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(d.md);
-        out.push_back(MatchAccess::make(*re.code(), s, d.md));
+        out.push_back(MatchAccess::make(*re.code(), subj, d.md));
         pos = ov[1];
         opts = ov[0] == ov[1] ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0;
     }
@@ -308,8 +385,12 @@ void expand(std::string& out, std::string_view repl, const Match& m) {
             i = close;
             if (name.empty()) bad("missing group name");
             if (std::all_of(name.begin(), name.end(), [](char d) { return d >= '0' && d <= '9'; })) {
-                const size_t n = static_cast<size_t>(std::stoul(std::string(name)));
-                if (n > m.groups()) bad("invalid group reference " + std::string(name));
+                // read by hand: a number too large for any integer is just another bad reference
+                size_t n = 0;
+                for (char d : name) {
+                    n = n * 10 + static_cast<size_t>(d - '0');
+                    if (n > m.groups()) bad("invalid group reference " + std::string(name));
+                }
                 put_group(m.group(n));
             } else {
                 try {

@@ -76,6 +76,65 @@ TEST(TxtRegex, CarriedBytesNeverBreakMatching) {
     EXPECT_THROW(txt::compile("a\xFF"), txt::RegexError);
 }
 
+TEST(TxtRegex, CarriedByteIsOneCodePoint) {
+    struct Case {
+        const char* op;
+        std::string pattern, subject;
+        std::optional<std::string> found;
+        size_t start = 0;
+    };
+    const Case cases[] = {
+        // a match is anchored at the start, whatever bytes follow
+        {"match", "", "\x99", "", 0},
+        {"match", "T", "Y\x93T", std::nullopt},
+        {"match", "\\w*$", "ab\xff", std::nullopt},
+        {"search", "T", "Y\x93T", "T", 2},
+        // the byte is matched by ".", by negated classes and counts once in repeats
+        {"match", "a.c", "a\xff" "c", "a\xff" "c", 0},
+        {"match", "[^x]{3}", "\xff\xfe\xc3", "\xff\xfe\xc3", 0},
+        {"match", ".{2}$", "\xc3\xa9\xe9", "\xc3\xa9\xe9", 0},  // é then a carried byte
+        {"search", "c", "\xc3\xa9\xff\xfe" "c", "c", 4},
+        {"search", "(?s).\\Z", "x\n\x80", "\x80", 2},
+        {"search", "\\w", "\xff\xfe_", "_", 2},
+        {"search", "(?i)\xc3\xa9", "\xff\xc3\x89", "\xc3\x89", 1},
+    };
+    for (const auto& c : cases) {
+        const auto re = txt::compile(c.pattern);
+        const auto m = std::string_view(c.op) == "match" ? txt::match(re, c.subject) : txt::search(re, c.subject);
+        ASSERT_EQ(m.has_value(), c.found.has_value()) << c.op << " " << c.pattern;
+        if (!m) continue;
+        EXPECT_EQ(m->str(), *c.found) << c.pattern;
+        EXPECT_EQ(m->start(), c.start) << c.pattern;
+        EXPECT_EQ(m->end(), c.start + c.found->size()) << c.pattern;
+    }
+    EXPECT_EQ(txt::sub(txt::compile("."), "<\\g<0>>", "a\xff\xc3\xa9"), "<a><\xff><\xc3\xa9>");
+    EXPECT_EQ(txt::sub(txt::compile("(b)"), "[\\1]", "\xfe" "b\xfe"), "\xfe[b]\xfe");
+    EXPECT_EQ(txt::find_all(txt::compile("\\xff|."), "\xff" "a").size(), 2u);
+}
+
+TEST(TxtRegex, HugeGroupReferenceIsAPatternError) {
+    const auto re = txt::compile("(a)");
+    for (const char* repl : {"\\g<33333333333333333333>", "\\g<18446744073709551617>", "\\g<2>"})
+        EXPECT_THROW(txt::sub(re, repl, "a"), txt::RegexError) << repl;
+    EXPECT_EQ(txt::sub(re, "\\g<0001>\\g<0>", "a"), "aa");
+}
+
+TEST(TxtRegex, RunawayBacktrackingEndsWithAnError) {
+    std::string groups;
+    for (int i = 0; i < 1000; ++i) groups += "(x)";
+    const std::string subject = std::string(4000, 'a') + "b";
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(txt::search(txt::compile("(?:" + groups + "|a)*$"), subject), lib::Error);
+    EXPECT_THROW(txt::match(txt::compile("(a+)+$"), std::string(40, 'a') + "b"), lib::Error);
+    EXPECT_THROW(txt::find_all(txt::compile("(?:a|aa)*c$"), std::string(60, 'a') + "cd"), lib::Error);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // Long subjects with ordinary patterns stay well inside the bounds.
+    const std::string big = std::string(2'000'000, 'a') + "b";
+    EXPECT_EQ(txt::search(txt::compile("a*b"), big)->end(), big.size());
+    EXPECT_EQ(txt::search(txt::compile("(?:a|c)*b"), std::string(100'000, 'a') + "b")->start(), 0u);
+    EXPECT_EQ(txt::search(txt::compile("<t>(.*?)</t>"), std::string(1'000'000, 'x') + "<t>y</t>")->str(1), "y");
+}
+
 // The dialect rewrite walks the pattern by hand; odd patterns must end in a match or a
 // pattern error, never out of bounds.
 TEST(TxtRegex, OddPatternsEndInMatchOrPatternError) {
