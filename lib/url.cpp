@@ -719,6 +719,9 @@ Result<Answer> exchange(std::string_view url_in, const FetchOptions& o, const Bo
         if (!is_redirect(answer.status) || out.redirect_url.empty() || redirects >= MAX_REDIRECTS) break;
         auto next = parse_address(out.redirect_url);
         if (!next) break;  // not followed: reported as the status it came with
+        // A 307 or 308 repeats the body (a login form, an API secret); it goes on to no other
+        // origin than the one the caller addressed, and the run ends with that answer instead.
+        if (hop.post && (answer.status == 307 || answer.status == 308) && !same_origin(origin, *next)) break;
         // Credentials the caller built stay with the origin they were meant for.
         if (!same_origin(origin, *next)) {
             drop_field(hop.header, "Authorization");
