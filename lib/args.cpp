@@ -56,13 +56,7 @@ std::optional<double> float_or_none(const Value& arg) {
 std::optional<std::int64_t> int_or_none(const Value& arg) {
     if (is_none_word(arg)) return std::nullopt;
     if (arg.is_int() || arg.is_bool()) return arg.as_int();
-    if (arg.is_float()) {
-        double d = std::trunc(arg.as_float());
-        if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
-        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
-            throw ValueError("cannot convert float " + float_str(arg.as_float()) + " to integer");
-        return static_cast<std::int64_t>(d);
-    }
+    if (arg.is_float()) return to_whole(arg.as_float());
     if (!arg.is_text()) no_number(arg, "int");
     return parse_int(strip(arg.as_text()));
 }

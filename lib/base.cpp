@@ -24,21 +24,6 @@ std::string demangle(const char* name) {
     return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
-// Compares two numbers, exactly when both are whole.
-int compare(const Value& a, const Value& b) {
-    if (a.is_float() || b.is_float()) {
-        double x = a.as_float(), y = b.as_float();
-        return x < y ? -1 : x > y ? 1 : 0;  // NaN compares as equal: inside every range
-    }
-    auto x = a.as_int(), y = b.as_int();
-    return x < y ? -1 : x > y ? 1 : 0;
-}
-
-bool less(const Value& a, const Value& b) {
-    if (a.is_float() || b.is_float()) return a.as_float() < b.as_float();
-    return a.as_int() < b.as_int();
-}
-
 double read_float(const Value& v) {
     if (v.is_number()) return v.as_float();
     if (v.is_text()) return parse_float(v.as_text());
@@ -71,7 +56,7 @@ Result<Range> parse_range(const Value& spec) {
     }
     Value start = start_text == "~" ? Value(-HUGE_VAL) : parse_atom(start_text, 0);
     Value end = parse_atom(end_text, HUGE_VAL);
-    if (less(end, start)) return fail("Start " + str(start) + " must not be greater than end " + str(end));
+    if (compare_numbers(end, start) < 0) return fail("Start " + str(start) + " must not be greater than end " + str(end));
     return Range{start, end, invert};
 }
 
@@ -79,11 +64,7 @@ Result<Range> parse_range(const Value& spec) {
 // text must spell one. Empty when it does not read; raises for kinds that are no number or text.
 std::optional<std::int64_t> read_whole(const Value& v) {
     if (v.is_int() || v.is_bool()) return v.as_int();
-    if (v.is_float()) {
-        double d = std::trunc(v.as_float());
-        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
-        return static_cast<std::int64_t>(d);
-    }
+    if (v.is_float()) return whole_of(v.as_float());
     if (v.is_text()) return try_parse_int(v.as_text());
     throw TypeError(std::string("int() argument must be a string or a real number, not '") + v.kind_name() + "'");
 }
@@ -133,11 +114,7 @@ void write_err(std::string_view text) {
 
 std::int64_t to_state(const Value& state) {
     if (state.is_int() || state.is_bool()) return state.as_int();
-    if (state.is_float()) {
-        double d = state.as_float();
-        if (!std::isfinite(d)) throw ValueError("cannot convert float " + float_str(d) + " to integer");
-        return static_cast<std::int64_t>(std::trunc(d));
-    }
+    if (state.is_float()) return to_whole(state.as_float());
     if (state.is_text()) return parse_int(state.as_text());
     throw TypeError(std::string("int() argument must be a string, a bytes-like object or a real number, not '") +
                     state.kind_name() + "'");
@@ -259,8 +236,10 @@ Result<bool> match_range(const Value& value, const Value& spec_in) {
     else if (!v.is_number())
         throw TypeError(std::string("'<' not supported between instances of '") + v.kind_name() + "' and '" +
                         range->start.kind_name() + "'");
-    if (compare(v, range->start) < 0) return range->invert;
-    if (compare(v, range->end) > 0) return range->invert;
+    // exact, so that a large whole bound is not rounded to a neighbouring double; NaN is
+    // neither below nor above and so lies inside every range
+    if (compare_numbers(v, range->start) < 0) return range->invert;
+    if (compare_numbers(v, range->end) > 0) return range->invert;
     return !range->invert;
 }
 

@@ -12,7 +12,9 @@
 
 #include "lib/error.hpp"
 #include "lib/regex.hpp"
+#ifndef _WIN32
 #include "lib/shell.hpp"
+#endif
 
 namespace lib::disk {
 
@@ -21,6 +23,13 @@ namespace {
 struct OsError {
     int code;
 };
+
+#ifdef _WIN32
+// Handles are not inherited there unless asked for; files are bytes, never CRLF text.
+constexpr int OPEN_FLAGS = O_BINARY | O_NOINHERIT;
+#else
+constexpr int OPEN_FLAGS = O_CLOEXEC;
+#endif
 
 bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
@@ -34,7 +43,7 @@ bool valid_utf8(std::string_view s) {
 // Whole content of a file, or the OS error that opening or reading it met.
 std::string slurp(const std::string& filename) {
     if (filename.find('\0') != std::string::npos) throw ValueError("embedded null byte");
-    int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(filename.c_str(), O_RDONLY | OPEN_FLAGS);
     if (fd < 0) throw OsError{errno};
     std::string data;
     char buf[65536];
@@ -89,6 +98,15 @@ Result<std::string> read_text(const std::string& filename) {
     return data;
 }
 
+#ifdef _WIN32
+// No entry types in the listing and no symbolic links to tell apart.
+bool is_dir_following_links(const std::string& path, const dirent*) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_link(const std::string&) { return false; }
+#else
 bool is_dir_following_links(const std::string& path, const dirent* e) {
     if (e->d_type == DT_DIR) return true;
     if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) return false;
@@ -100,6 +118,7 @@ bool is_link(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
+#endif
 
 void walk(const std::string& dir, std::vector<std::string>& files_out, const txt::Regex* exclude, const txt::Regex* include,
           std::string_view top, bool relative) {
@@ -171,7 +190,7 @@ bool usable_tmpdir(const std::string& dir) {
         ::clock_gettime(CLOCK_MONOTONIC, &ts);
         std::string name = dir + "/.zv-probe-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
                            std::to_string(ts.tv_nsec);
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | OPEN_FLAGS, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return false;
@@ -235,7 +254,7 @@ Result<std::string> read_file(const std::string& filename) {
 
 Result<void> write_file(const std::string& filename, const Value& content, bool append) {
     if (filename.find('\0') != std::string::npos) return fail("Unknown error writing " + filename + ", or content is not a string");
-    int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | OPEN_FLAGS | (append ? O_APPEND : O_TRUNC), 0666);
     auto io_error = [&](int code) {
         return fail("I/O error \"" + std::string(std::strerror(code)) + "\" while writing " + filename);
     };
@@ -574,6 +593,8 @@ Result<EnvMap> read_env(const std::string& filename, std::string_view delimiter)
     return vars;
 }
 
+#ifndef _WIN32
+// Block devices and mounts are Linux's.
 std::string udevadm(const std::string& device, std::string_view _property, const BlockRoots& roots) {
     std::vector<std::string> words{roots.udevadm, "info", "--query=property", "--name=" + device};
     auto res = shell::exec_words(words, roots.udevadm + " info --query=property --name=" + device);
@@ -635,5 +656,6 @@ std::vector<DiskRecord> get_real_disks(const BlockRoots& roots) {
     }
     return disks;
 }
+#endif
 
 }  // namespace lib::disk

@@ -1,6 +1,12 @@
 #include "lib/frame.hpp"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <cstddef>
@@ -12,6 +18,38 @@
 
 namespace lib::frame {
 
+#ifdef _WIN32
+
+std::string to_utf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                        nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+const std::string& prog_name() {
+    static const std::string name = [] {
+        std::wstring buf(32768, L'\0');
+        const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        std::string path = n > 0 && n < buf.size() ? to_utf8({buf.data(), n}) : std::string("check");
+        auto slash = path.find_last_of("\\/");
+        std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        // Servers and their users call the check by the same name as elsewhere.
+        if (base.size() > 4) {
+            std::string ext = base.substr(base.size() - 4);
+            for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            if (ext == ".exe") base.resize(base.size() - 4);
+        }
+        return base;
+    }();
+    return name;
+}
+
+#else
+
 const std::string& prog_name() {
     static const std::string name = [] {
         char buf[4096];
@@ -22,6 +60,8 @@ const std::string& prog_name() {
     }();
     return name;
 }
+
+#endif
 
 std::string format_help(const std::string& help, const std::string& default_text) {
     std::string out;
@@ -218,5 +258,18 @@ int run(int argc, char** argv, void (*main)(int argc, char** argv)) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 120;
     return code;
 }
+
+#ifdef _WIN32
+int run(int argc, wchar_t** argv, void (*main)(int argc, char** argv)) {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(to_utf8(argv[i]));
+    std::vector<char*> ptrs;
+    for (auto& a : args) ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    return run(argc, ptrs.data(), main);
+}
+#endif
 
 }  // namespace lib::frame

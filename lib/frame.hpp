@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -17,6 +18,15 @@ namespace lib::frame {
 // Runs `main` under the guard: an ExitRequest ends the process with its code, any other error
 // goes to lib::base::cu (trace, exit 3). Standard output is flushed; a failed flush gives 120.
 int run(int argc, char** argv, void (*main)(int argc, char** argv));
+
+#ifdef _WIN32
+// The same from wmain: the UTF-16 command line reaches `main` as UTF-8, and standard output
+// and error carry the bytes unchanged (no CR added before LF).
+int run(int argc, wchar_t** argv, void (*main)(int argc, char** argv));
+
+// UTF-16 text of the system as the library's UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string to_utf8(std::wstring_view text);
+#endif
 
 // File name of the running executable, whatever name it was started under.
 const std::string& prog_name();

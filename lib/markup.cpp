@@ -121,8 +121,6 @@ std::string error_text(xmlParserCtxtPtr ctxt, const char* fallback) {
     return msg;
 }
 
-using ReadFn = xmlDocPtr (*)(xmlParserCtxtPtr, const char*, int, const char*, const char*, int);
-
 Result<Tree> parse(std::string_view text, Kind kind) {
     quiet_parser();
     Tree tree;
@@ -173,16 +171,8 @@ const xmlNode* next_node(const xmlNode* cur, const xmlNode* top, bool descend) {
     return nullptr;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool equal_name(std::string_view a, std::string_view b, Kind kind) {
-    if (a.size() != b.size()) return false;
-    if (kind == Kind::xml) return a == b;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
+    return kind == Kind::xml ? a == b : iequals_ascii(a, b);
 }
 
 std::string_view local_name(const xmlNode* n) {

@@ -108,10 +108,7 @@ const char* Value::kind_name() const {
 }
 
 bool operator==(const Value& a, const Value& b) {
-    if (a.is_number() && b.is_number()) {
-        if (a.is_float() || b.is_float()) return a.as_float() == b.as_float();
-        return a.as_int() == b.as_int();
-    }
+    if (a.is_number() && b.is_number()) return compare_numbers(a, b) == 0;
     if (a.v.index() != b.v.index()) return false;
     if (a.is_map()) {
         const Map& x = a.as_map();
@@ -355,15 +352,17 @@ namespace {
                     b.kind_name() + "'");
 }
 
-int int_double_compare(std::int64_t i, double d) {
-    if (std::isnan(d)) return -1;  // NaN sorts after every number
-    if (d >= 9223372036854775808.0) return -1;
-    if (d < -9223372036854775808.0) return 1;
-    double whole = std::trunc(d);
-    auto w = static_cast<std::int64_t>(whole);
-    if (i != w) return i < w ? -1 : 1;
-    return d > whole ? -1 : d < whole ? 1 : 0;
+std::partial_ordering int_double_compare(std::int64_t i, double d) {
+    if (std::isnan(d)) return std::partial_ordering::unordered;
+    if (d >= 9223372036854775808.0) return std::partial_ordering::less;
+    if (d < -9223372036854775808.0) return std::partial_ordering::greater;
+    const double whole = std::trunc(d);
+    const auto w = static_cast<std::int64_t>(whole);  // in range: checked above
+    if (i != w) return i <=> w;
+    return whole <=> d;
 }
+
+int sign_of(std::partial_ordering c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 
 // Seconds of the day count since 0001-01-01, for ordering date-times.
 std::int64_t dt_seconds(const DateTime& t) {
@@ -379,17 +378,36 @@ std::int64_t dt_seconds(const DateTime& t) {
 
 }  // namespace
 
+std::optional<std::int64_t> whole_of(double d) {
+    const double w = std::trunc(d);
+    if (!(w >= -9223372036854775808.0 && w < 9223372036854775808.0)) return std::nullopt;
+    return static_cast<std::int64_t>(w);
+}
+
+std::int64_t to_whole(double d) {
+    if (auto w = whole_of(d)) return *w;
+    if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(d)) throw ValueError("cannot convert float infinity to integer");
+    throw ValueError("cannot convert float " + float_str(d) + " to integer: out of range");
+}
+
+std::partial_ordering compare_numbers(const Value& a, const Value& b) {
+    if (!a.is_number() || !b.is_number()) not_orderable(a, b);
+    if (a.is_float() && b.is_float()) return a.as_float() <=> b.as_float();
+    if (a.is_float()) return 0 <=> int_double_compare(b.as_int(), a.as_float());
+    if (b.is_float()) return int_double_compare(a.as_int(), b.as_float());
+    return a.as_int() <=> b.as_int();
+}
+
 int order(const Value& a, const Value& b) {
     if (a.is_number() && b.is_number()) {
-        if (a.is_float() && b.is_float()) {
-            double x = a.as_float(), y = b.as_float();
-            if (std::isnan(x) || std::isnan(y)) return std::isnan(x) - std::isnan(y);
-            return x < y ? -1 : x > y ? 1 : 0;
+        const std::partial_ordering c = compare_numbers(a, b);
+        if (c == std::partial_ordering::unordered) {
+            // NaN sorts after every number, so that sorting stays well-defined
+            const bool x = a.is_float() && std::isnan(a.as_float()), y = b.is_float() && std::isnan(b.as_float());
+            return x - y;
         }
-        if (a.is_float()) return -int_double_compare(b.as_int(), a.as_float());
-        if (b.is_float()) return int_double_compare(a.as_int(), b.as_float());
-        auto x = a.as_int(), y = b.as_int();
-        return x < y ? -1 : x > y ? 1 : 0;
+        return sign_of(c);
     }
     if (a.v.index() != b.v.index()) not_orderable(a, b);
     if (a.is_text()) return cp_compare(a.as_text(), b.as_text());

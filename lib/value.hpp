@@ -1,6 +1,7 @@
 #pragma once
 // Plain values for data whose kind is decided at run time (JSON, SQLite rows, table cells),
 // their text forms and the number readers.
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -119,6 +120,16 @@ double parse_float(std::string_view s);
 // Same readers without raising.
 std::optional<std::int64_t> try_parse_int(std::string_view s);
 std::optional<double> try_parse_float(std::string_view s);
+
+// The whole part of a decimal, cut toward zero; empty for NaN, the infinities and anything
+// outside the 64-bit range, which no cast may be asked to hold.
+std::optional<std::int64_t> whole_of(double d);
+// Same, raising ValueError for what has no whole number of 64 bits.
+std::int64_t to_whole(double d);
+
+// Exact order of two numbers (whole, decimal, boolean), also where a double cannot hold the
+// whole number; unordered when one is NaN. Raises TypeError for a value that is no number.
+std::partial_ordering compare_numbers(const Value& a, const Value& b);
 
 // Order of two values of one kind (numbers together): <0, 0 or >0. Raises TypeError for kinds
 // without a common order. NaN sorts after every number, so that sorting stays well-defined.

@@ -58,34 +58,16 @@ Args parse_args(int argc, char** argv) {
     return args;
 }
 
-bool ends_with(std::string_view s, std::string_view end) {
-    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
-}
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 int feedwardenstate2state(std::string_view title) {
-    std::string lowered = ascii_lower(std::string(title));
-    if (ends_with(lowered, "major outage")) return STATE_CRIT;
+    std::string lowered = lib::lower(title);
+    if (lowered.ends_with("major outage")) return STATE_CRIT;
     for (std::string_view warn : {"partial outage", "degraded performance", "under maintenance"})
-        if (ends_with(lowered, warn)) return STATE_WARN;
+        if (lowered.ends_with(warn)) return STATE_WARN;
     return STATE_OK;
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size())
-        out.append(s, pos, hit - pos).append(to);
-    return out.append(s, pos);
-}
-
 std::string feed_address(const std::string& url) {
-    return url + (ends_with(url, "/") ? "rss" : "/rss");
+    return url + (url.ends_with('/') ? "rss" : "/rss");
 }
 
 void run(int argc, char** argv) {
@@ -114,7 +96,7 @@ void run(int argc, char** argv) {
         auto title_element = lib::markup::find(item, "title");
         if (!title_element) continue;
         std::string title =
-            replace_all(std::string(lib::strip(lib::markup::text_content(title_element))), " - Operational", "");
+            lib::replace_all(lib::strip(lib::markup::text_content(title_element)), " - Operational", "");
         auto pubdate_element = lib::markup::find(item, "pubDate");
         if (!pubdate_element) throw lib::LookupError("no pubDate element in the item \"" + title + "\"");
         std::string pubdate(lib::strip(lib::markup::text_content(pubdate_element)));

@@ -124,6 +124,12 @@ void run(int argc, char** argv) {
 
 }  // namespace
 
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    return lib::frame::run(argc, argv, run);
+}
+#else
 int main(int argc, char** argv) {
     return lib::frame::run(argc, argv, run);
 }
+#endif

@@ -7,6 +7,7 @@
 
 #include "lib/base.hpp"
 #include "lib/error.hpp"
+#include "lib/frame.hpp"
 #include "programs/service/source.hpp"
 
 #ifdef _WIN32
@@ -53,13 +54,7 @@ inline bool load() {
 }
 
 inline std::string to_utf8(const wchar_t* w) {
-    if (!w || !*w) return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(n - 1));
-    return out;
+    return w ? lib::frame::to_utf8(w) : std::string();
 }
 
 // The system's text for an error code, without its line end.

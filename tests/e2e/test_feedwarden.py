@@ -1,5 +1,6 @@
 """End-to-end runs of feedwarden: feeds under --test, and live runs against a recording server."""
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -312,9 +313,10 @@ class Hostile(Base):
         one = item('Mail - Operational') + '<description>%s</description>' % ('d' * 1000)
         body = rss(*([one] * 48000))
         self.assertGreater(len(body), 50_000_000)
+        # beyond ten million bytes the parser refuses the text as a whole
         out, err, rc = self.timed(body, seconds=20)
         self.assertEqual((err, rc), (b'', 3))
-        self.assertEqual(out.count(b'\n'), 1, out[:200])
+        self.assertRegex(out, b'^internal error: Huge input lookup, line 1, column [0-9]+\n$')
 
 
 class Live(Base):
@@ -362,8 +364,11 @@ class Live(Base):
         started = time.monotonic()
         got = self.live(url, ['--timeout', '1'])
         self.assertLess(time.monotonic() - started, 2)
-        self.assertEqual(got, (b'Operation timed out after 1000 milliseconds with 0 bytes received while fetching ' +
-                               url.encode() + b'/rss\n', b'', 3))
+        # curl counts the milliseconds it waited
+        out, err, rc = got
+        self.assertEqual((err, rc), (b'', 3))
+        self.assertRegex(out, b'^Operation timed out after 10[0-9][0-9] milliseconds with 0 bytes received while '
+                              b'fetching ' + re.escape(url.encode() + b'/rss\n') + b'$')
 
     def test_nul_bytes_and_bytes_that_are_no_utf8(self):
         # bytes of no UTF-8 sequence stand for themselves, each one column wide

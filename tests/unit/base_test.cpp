@@ -65,8 +65,10 @@ TEST(States, StateTags) {
         EXPECT_EQ(got.v.index(), c.want.v.index()) << lib::str(c.state);
         EXPECT_EQ(got, c.want) << lib::str(c.state);
     }
-    for (Value bad : {Value("warn"), Value("1.5"), Value(""), Value("2.0"), Value()})
+    for (Value bad : {Value("warn"), Value("1.5"), Value(""), Value("2.0"), Value(), Value(1e19), Value(-1e19),
+                      Value(HUGE_VAL), Value(std::nan(""))})
         EXPECT_THROW(base::state2str(bad), lib::Error) << lib::repr(bad);
+    EXPECT_EQ(base::to_state(-9.2233720368547758e18), INT64_MIN);
 }
 
 TEST(States, StateWords) {
@@ -227,6 +229,10 @@ TEST(Ranges, ParsedRangeExamples) {
         {"90", "85%", true},   {"90", "8%5", true},    {"85", "8%6", false},   {"-5:5", -5, true},
         {"10", std::nan(""), true}, {"@10", std::nan(""), false},              {" 10", 10, true},
         {"10", 9223372036854775807LL, false},
+        // bounds and values beyond double precision compare exactly
+        {"9007199254740993:", 9007199254740992.0, false}, {"9007199254740993:", 9007199254740993LL, true},
+        {"9007199254740992", 9007199254740993LL, false},  {"~:9007199254740992", 9007199254740992.0, true},
+        {"@9007199254740993:9007199254740993", 9007199254740993LL, false},
     };
     for (auto& c : cases) {
         auto r = base::match_range(c.value, c.spec);
@@ -248,6 +254,7 @@ TEST(Ranges, UnusableRangesFail) {
         {"10:20:30", "Not using range definition correctly"},
         {"@1:2:3", "Not using range definition correctly"},
         {"::", "Not using range definition correctly"},
+        {"9007199254740993:9007199254740992.0", "Start 9007199254740993 must not be greater than end 9007199254740992.0"},
     };
     for (auto& c : cases) {
         // the range is read first: a value that is no number does not matter

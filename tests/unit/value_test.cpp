@@ -77,6 +77,55 @@ TEST(Value, EqualityFollowsDynamicRules) {
     EXPECT_NE(Value(Map{{"a", 1}}), Value(Map{{"a", 1}, {"b", 2}}));
     EXPECT_NE(Value(lib::Bytes{"a"}), Value("a"));
     EXPECT_NE(Value(std::nan("")), Value(std::nan("")));
+    // whole against decimal is exact, not through double
+    EXPECT_NE(Value(9007199254740993LL), Value(9007199254740992.0));
+    EXPECT_NE(Value(List{9007199254740993LL}), Value(List{9007199254740992.0}));
+}
+
+// Expectations from python3's comparison of int and float.
+TEST(Value, ExactNumberComparison) {
+    struct Case {
+        Value a, b;
+        int want;
+    } cases[] = {
+        {9007199254740993LL, 9007199254740992.0, 1},     {9007199254740992LL, 9007199254740992.0, 0},
+        {INT64_MAX, 9223372036854775808.0, -1},          {INT64_MIN, -9223372036854775808.0, 0},
+        {INT64_MIN + 1, -9223372036854775808.0, 1},      {1, 1.5, -1},
+        {2, 1.5, 1},                                     {-1, -1.5, 1},
+        {0, -0.0, 0},                                    {true, 1.0, 0},
+        {5, HUGE_VAL, -1},                               {5, -HUGE_VAL, 1},
+        {3, 2, 1},                                       {2.5, 2.5, 0},
+        {false, -1, 1},                                  {9007199254740992.0, 9007199254740993LL, -1},
+    };
+    for (auto& c : cases) {
+        const auto got = lib::compare_numbers(c.a, c.b);
+        EXPECT_EQ(got < 0 ? -1 : got > 0 ? 1 : 0, c.want) << lib::repr(c.a) << " vs " << lib::repr(c.b);
+        EXPECT_EQ(lib::order(c.a, c.b), c.want) << lib::repr(c.a) << " vs " << lib::repr(c.b);
+    }
+    EXPECT_EQ(lib::compare_numbers(1, std::nan("")), std::partial_ordering::unordered);
+    EXPECT_EQ(lib::order(std::nan(""), 1e300), 1);  // NaN sorts last
+    EXPECT_EQ(lib::order(INT64_MAX, std::nan("")), -1);
+    EXPECT_THROW(lib::compare_numbers(1, "1"), lib::TypeError);
+}
+
+// Expectations from python3's int() of a float; what needs more than 64 bits is refused.
+TEST(Value, CheckedWholeOfDecimal) {
+    struct Case {
+        double d;
+        std::optional<std::int64_t> want;
+    } cases[] = {
+        {-2.9, -2}, {2.9, 2}, {-0.5, 0}, {0.0, 0},
+        {9.2233720368547748e18, 9223372036854774784LL}, {-9.2233720368547758e18, INT64_MIN},
+        {9.2233720368547758e18, {}}, {1e19, {}}, {-1e19, {}}, {HUGE_VAL, {}}, {-HUGE_VAL, {}}, {std::nan(""), {}},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(lib::whole_of(c.d), c.want) << c.d;
+        if (c.want) {
+            EXPECT_EQ(lib::to_whole(c.d), *c.want);
+        } else {
+            EXPECT_THROW(lib::to_whole(c.d), lib::ValueError) << c.d;
+        }
+    }
 }
 
 TEST(Value, WholeNumberReader) {
