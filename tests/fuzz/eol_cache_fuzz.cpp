@@ -38,8 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string product = "http://127.0.0.1:1/api/openvpn.json";
     if (!lib::cache::set(product, f[1], lib::time::now() + 86400, "", "zarnivelt-lib-version.db")) return 0;
     try {
-        (void)lib::version::check_eol(product, f[0], static_cast<std::int8_t>(opts) / 4, opts & 1, opts & 2, opts & 1,
-                                      "%Y-%m-%d", opts & 2, false, true, 1);
+        (void)lib::version::check_eol(product, f[0],
+                                      {.offset_eol = static_cast<std::int8_t>(opts) / 4,
+                                       .check_major = (opts & 1) != 0,
+                                       .check_minor = (opts & 2) != 0,
+                                       .check_patch = (opts & 1) != 0,
+                                       .extended_support = (opts & 2) != 0,
+                                       .no_proxy = true,
+                                       .timeout = 1});
     } catch (const lib::Error&) {
         // a date that does not fit the pattern, a record without "eol", a "latest" that is no text
     }
