@@ -36,14 +36,7 @@ const std::string& prog_name() {
         const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
         std::string path = n > 0 && n < buf.size() ? to_utf8({buf.data(), n}) : std::string("check");
         auto slash = path.find_last_of("\\/");
-        std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        // Servers and their users call the check by the same name as elsewhere.
-        if (base.size() > 4) {
-            std::string ext = base.substr(base.size() - 4);
-            for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-            if (ext == ".exe") base.resize(base.size() - 4);
-        }
-        return base;
+        return slash == std::string::npos ? path : path.substr(slash + 1);
     }();
     return name;
 }
