@@ -30,6 +30,14 @@ std::string to_utf8(std::wstring_view text) {
     return out;
 }
 
+std::wstring to_wide(std::string_view text) {
+    if (text.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
 const std::string& prog_name() {
     static const std::string name = [] {
         std::wstring buf(32768, L'\0');

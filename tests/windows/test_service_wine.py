@@ -170,6 +170,14 @@ class WindowsBuild(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(self.service(for_windows(args)), (out, b'', rc))
 
+    def test_test_data_file_named_outside_ascii(self):
+        data = os.path.join(self.tmp, 'Dienste für Zeit.txt')
+        shutil.copy(os.path.join(linux.FIXTURES, 'one-running.txt'), data)
+        args = ['--service', 'time', '--test']
+        expected = run(['service'] + args + [data + ',,'])
+        self.assertEqual(expected[2], 0)
+        self.assertEqual(self.service(args + [windows_path(data) + ',,']), expected)
+
     def test_failures_with_call_trace_as_on_linux(self):
         for args, head, last in linux.TRACED:
             with self.subTest(args=args):
