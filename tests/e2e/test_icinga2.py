@@ -53,9 +53,10 @@ def fake_command(path, stdout):
 
 
 def prepare_tunnelage(ctx):
+    fake_command(os.path.join(ctx['tmp'], 'openvpn'), 'OpenVPN 2.6.12 x86_64-pc-linux-gnu [SSL]\n')
+    fake_command(os.path.join(ctx['tmp'], 'openvpn-old'), 'OpenVPN 2.4.7 x86_64\n')
     os.makedirs(os.path.join(ctx['tmp'], 'ovpn|bin'))
     fake_command(os.path.join(ctx['tmp'], 'ovpn|bin', 'openvpn'), 'OpenVPN 2.6.12 x86_64-pc-linux-gnu [SSL]\n')
-    fake_command(os.path.join(ctx['tmp'], 'openvpn-old'), 'OpenVPN 2.4.7 x86_64\n')
 
 
 def write_json(path, value):
@@ -133,9 +134,10 @@ CASES = {
         ('dummy-unknown', ['--state', 'unk', '--message', 'caf\u00e9', '--always-ok']),
     ]),
     'tunnelage': Program([
-        ('tunnelage-patch', ['--path', '{tmp}/ovpn|bin/openvpn', '--check-patch', '--timeout', '2']),
+        ('tunnelage-patch', ['--path', '{tmp}/openvpn', '--check-patch', '--timeout', '2']),
         ('tunnelage-eol', ['--path', '{tmp}/openvpn-old', '--timeout', '2', '--offset-eol', '+30']),
-        ('tunnelage-not-found', ['--path', '{tmp}/ovpn|bin/none']),
+        # The path is run by a shell, where "|" is a pipe: not found, and the message keeps the "|".
+        ('tunnelage-pipe-in-path', ['--path', '{tmp}/ovpn|bin/openvpn']),
     ], prepare=prepare_tunnelage),
     'invoicery-status': Program([
         ('invoicery-healthy', ['--identifier', 'id', '--secret', 's', '--test', '{fixtures}/healthy.json,,0']),
