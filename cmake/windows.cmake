@@ -35,6 +35,12 @@ foreach(name ${ZV_WINDOWS_PROGRAMS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endforeach()
 
+# Reads of a real service manager that no check run can bring about on purpose.
+add_executable(service_source_test ${CMAKE_SOURCE_DIR}/tests/windows/source_test.cpp)
+target_link_libraries(service_source_test PRIVATE zvlib)
+target_link_options(service_source_test PRIVATE -static -municode -Wl,--gc-sections)
+set_target_properties(service_source_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
 # The Windows build under wine, in a prefix of its own; its expected live reports come from
 # the Linux build of the same program.
 set(ZV_LINUX_BIN ${CMAKE_SOURCE_DIR}/build/bin CACHE PATH "programs of the Linux build, for the wine test")
@@ -46,4 +52,4 @@ endif()
 enable_testing()
 add_test(NAME wine.test_service COMMAND ${ZV_HOST_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/windows/test_service_wine.py)
 set_tests_properties(wine.test_service PROPERTIES LABELS wine TIMEOUT 600
-  ENVIRONMENT "ZV_BIN=${ZV_LINUX_BIN};ZV_WINDOWS_BIN=${CMAKE_BINARY_DIR}/bin;ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
+  ENVIRONMENT "ZV_BIN=${ZV_LINUX_BIN};ZV_WINDOWS_BIN=${CMAKE_BINARY_DIR}/bin;ZV_WINDOWS_TESTS=${CMAKE_BINARY_DIR}/tests;ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")

@@ -10,11 +10,10 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <unordered_map>
 
 #include "lib/codec.hpp"
 #include "lib/error.hpp"
+#include "lib/json.hpp"
 
 namespace {
 
@@ -77,10 +76,6 @@ namespace {
 constexpr const char* USER_AGENT = "Zarnivelt Checkvane";
 constexpr const char* FORM_TYPE = "application/x-www-form-urlencoded";
 constexpr int MAX_REDIRECTS = 10;
-// Deeper JSON is refused rather than risking the stack on conversion and destruction.
-constexpr std::size_t MAX_JSON_DEPTH = 1000;
-
-using ordered_json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 char ascii_lower(char c) {
@@ -209,51 +204,6 @@ Result<std::string> urlencode(const Value& data) {
     return out;
 }
 
-Result<ordered_json> to_json(const Value& v) {
-    return std::visit(
-        [](const auto& x) -> Result<ordered_json> {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, None>) {
-                return ordered_json(nullptr);
-            } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
-                                 std::is_same_v<T, std::string>) {
-                return ordered_json(x);
-            } else if constexpr (std::is_same_v<T, double>) {
-                if (!std::isfinite(x)) return fail("Out of range float values are not JSON compliant");
-                return ordered_json(x);
-            } else if constexpr (std::is_same_v<T, List>) {
-                ordered_json arr = ordered_json::array();
-                for (const auto& item : x) {
-                    auto j = to_json(item);
-                    if (!j) return j;
-                    arr.push_back(std::move(*j));
-                }
-                return arr;
-            } else if constexpr (std::is_same_v<T, Map>) {
-                ordered_json obj = ordered_json::object();
-                for (const auto& [k, item] : x) {
-                    auto j = to_json(item);
-                    if (!j) return j;
-                    obj[k] = std::move(*j);
-                }
-                return obj;
-            } else {
-                return fail(std::string("Object of type ") + Value(x).kind_name() + " is not JSON serializable");
-            }
-        },
-        v.v);
-}
-
-Result<std::string> serialize_json(const Value& data) {
-    auto j = to_json(data);
-    if (!j) return fail(j.error());
-    try {
-        return j->dump(-1, ' ', true);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
-    }
-}
-
 bool names_secret(std::string_view name) {
     return name.find("token") != std::string_view::npos || name.find("password") != std::string_view::npos;
 }
@@ -323,96 +273,6 @@ std::string content_charset(std::string_view content_type) {
 }
 
 // ---- JSON reading ---------------------------------------------------------------------------
-
-class ValueBuilder {
-public:
-    Value root;
-    std::string error;
-
-    bool null() { return add(Value()); }
-    bool boolean(bool b) { return add(Value(b)); }
-    bool number_integer(std::int64_t i) { return add(Value(i)); }
-    bool number_unsigned(std::uint64_t u) {
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return add(Value(static_cast<std::int64_t>(u)));
-        return add(Value(static_cast<double>(u)));
-    }
-    bool number_float(double d, const std::string&) { return add(Value(d)); }
-    bool string(std::string& s) { return add(Value(std::move(s))); }
-    bool binary(ordered_json::binary_t&) { return add(Value()); }
-    bool start_object(std::size_t) { return open(Value(Map{})); }
-    bool key(std::string& k) {
-        keys_.back() = std::move(k);
-        return true;
-    }
-    bool end_object() {
-        Value obj = std::move(stack_.back());
-        stack_.pop_back();
-        keys_.pop_back();
-        dedupe(obj.as_map());
-        return add(std::move(obj));
-    }
-    bool start_array(std::size_t) { return open(Value(List{})); }
-    bool end_array() {
-        Value arr = std::move(stack_.back());
-        stack_.pop_back();
-        keys_.pop_back();
-        return add(std::move(arr));
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        error = e.what();
-        // The reader's own wording, without its internal error id.
-        if (error.starts_with("[json.exception.")) {
-            std::size_t close = error.find("] ");
-            if (close != std::string::npos) error.erase(0, close + 2);
-        }
-        return false;
-    }
-
-private:
-    std::vector<Value> stack_;
-    std::vector<std::string> keys_;
-
-    bool open(Value container) {
-        if (stack_.size() >= MAX_JSON_DEPTH) {
-            error = "maximum nesting depth exceeded";
-            return false;
-        }
-        stack_.push_back(std::move(container));
-        keys_.emplace_back();
-        return true;
-    }
-    bool add(Value v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-        } else if (stack_.back().is_list()) {
-            stack_.back().as_list().push_back(std::move(v));
-        } else {
-            stack_.back().as_map().emplace_back(std::move(keys_.back()), std::move(v));
-        }
-        return true;
-    }
-    // A repeated key keeps its first position and its last value.
-    static void dedupe(Map& m) {
-        if (m.size() < 2) return;
-        std::unordered_map<std::string_view, std::size_t> first;
-        first.reserve(m.size());
-        bool dup = false;
-        for (std::size_t i = 0; i < m.size(); ++i)
-            if (!first.emplace(m[i].first, i).second) dup = true;
-        if (!dup) return;
-        Map out;
-        std::unordered_map<std::string, std::size_t> at;
-        for (auto& [k, v] : m) {
-            auto [it, fresh] = at.emplace(k, out.size());
-            if (fresh)
-                out.emplace_back(k, std::move(v));
-            else
-                out[it->second].second = std::move(v);
-        }
-        m = std::move(out);
-    }
-};
 
 // ---- one exchange with libcurl --------------------------------------------------------------
 
@@ -799,7 +659,7 @@ Result<Answer> exchange(std::string_view url_in, const FetchOptions& o, const Bo
         if (o.encoding == "urlencode")
             encoded = urlencode(o.data);
         else if (o.encoding == "serialized-json")
-            encoded = serialize_json(o.data);
+            encoded = json::encode(o.data);
         else
             encoded = form_bytes(o.data);
         if (!encoded) return fail("Type error \"" + encoded.error() + "\", data=\"" + data_text(o.data) + "\"");
@@ -859,6 +719,9 @@ Result<Answer> exchange(std::string_view url_in, const FetchOptions& o, const Bo
         if (!is_redirect(answer.status) || out.redirect_url.empty() || redirects >= MAX_REDIRECTS) break;
         auto next = parse_address(out.redirect_url);
         if (!next) break;  // not followed: reported as the status it came with
+        // A 307 or 308 repeats the body (a login form, an API secret); it goes on to no other
+        // origin than the one the caller addressed, and the run ends with that answer instead.
+        if (hop.post && (answer.status == 307 || answer.status == 308) && !same_origin(origin, *next)) break;
         // Credentials the caller built stay with the origin they were meant for.
         if (!same_origin(origin, *next)) {
             drop_field(hop.header, "Authorization");
@@ -918,30 +781,15 @@ Result<Value> fetch(std::string_view url_in, const FetchOptions& o) {
 }
 
 Result<Value> parse_json(std::string_view text) {
-    ValueBuilder builder;
-    bool ok = false;
-    try {
-        ok = ordered_json::sax_parse(text, &builder);
-    } catch (const std::exception& e) {
-        builder.error = e.what();
-    }
-    if (!ok)
-        return fail((builder.error.empty() ? std::string("invalid JSON") : builder.error) +
-                    ". No JSON object could be decoded.");
-    return std::move(builder.root);
+    auto v = json::decode(text);
+    if (!v) return fail(v.error() + ". No JSON object could be decoded.");
+    return v;
 }
 
-Result<Value> fetch_json(std::string_view url, const FetchJsonOptions& o) {
-    auto r = fetch(url, {.insecure = o.insecure,
-                         .no_proxy = o.no_proxy,
-                         .timeout = o.timeout,
-                         .header = o.header,
-                         .data = o.data,
-                         .encoding = o.encoding,
-                         .digest_auth_user = o.digest_auth_user,
-                         .digest_auth_password = o.digest_auth_password,
-                         .extended = o.extended,
-                         .to_text = true});
+Result<Value> fetch_json(std::string_view url, const FetchOptions& options) {
+    FetchOptions o = options;
+    o.to_text = true;  // a JSON body is always read as text
+    auto r = fetch(url, o);
     if (!r) return r;
     if (!o.extended) return parse_json(r->as_text());
     auto json = parse_json(r->at("response").as_text());

@@ -47,28 +47,15 @@ struct FetchOptions {
     bool to_text = true;
 };
 
-// The same parameters without `to_text`: a JSON body is always read as text.
-struct FetchJsonOptions {
-    bool insecure = false;
-    bool no_proxy = false;
-    Seconds timeout = 8;
-    Header header = {};
-    Value data = {};
-    std::string encoding = "urlencode";
-    std::optional<std::string> digest_auth_user = std::nullopt;
-    std::optional<std::string> digest_auth_password = std::nullopt;
-    bool extended = false;
-};
-
 // One request. The value is the body as text (decoded with the charset the answer names,
 // UTF-8 when it names none), as Bytes with `to_text` false, or with `extended` the map
 // {response, status_code, response_header}; response_header is a Map of the answer's fields
 // in the order received, a repeated field occurring more than once.
 Result<Value> fetch(std::string_view url, const FetchOptions& options = {});
 
-// `fetch`, then the body decoded as JSON (objects as Map in document order, whole numbers as
-// int64, other numbers as double). With `extended` the map also holds response_json.
-Result<Value> fetch_json(std::string_view url, const FetchJsonOptions& options = {});
+// `fetch`, then the body decoded as JSON (lib::json::decode). The body is always read as
+// text, whatever `to_text` says. With `extended` the map also holds response_json.
+Result<Value> fetch_json(std::string_view url, const FetchOptions& options = {});
 
 // Takes the body of a successful answer piece by piece as it arrives; false stops the transfer.
 using BodySink = std::function<bool(std::string_view piece)>;

@@ -3,13 +3,12 @@
 #include <chrono>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/base.hpp"
 #include "lib/cache.hpp"
 #include "lib/eolcatalog.hpp"
 #include "lib/error.hpp"
 #include "lib/globals.hpp"
+#include "lib/json.hpp"
 #include "lib/shell.hpp"
 #include "lib/time.hpp"
 #include "lib/url.hpp"
@@ -37,71 +36,6 @@ VersionTuple version_of(const Value& v) {
     return version(v.as_text());
 }
 
-// Deeper documents are not release data; the limit keeps the recursion off the stack's end.
-constexpr int MAX_JSON_DEPTH = 1000;  // as deep as the HTTP layer reads
-struct TooDeep {};
-
-Value json_to_value(const nlohmann::ordered_json& j, int depth = 0) {
-    using nlohmann::ordered_json;
-    if (depth > MAX_JSON_DEPTH) throw TooDeep{};
-    switch (j.type()) {
-    case ordered_json::value_t::object: {
-        Map m;
-        m.reserve(j.size());
-        for (auto it = j.begin(); it != j.end(); ++it) m.emplace_back(it.key(), json_to_value(it.value(), depth + 1));
-        return Value(std::move(m));
-    }
-    case ordered_json::value_t::array: {
-        List l;
-        l.reserve(j.size());
-        for (const auto& x : j) l.push_back(json_to_value(x, depth + 1));
-        return Value(std::move(l));
-    }
-    case ordered_json::value_t::string: return Value(j.get<std::string>());
-    case ordered_json::value_t::boolean: return Value(j.get<bool>());
-    case ordered_json::value_t::number_integer: return Value(static_cast<long long>(j.get<std::int64_t>()));
-    case ordered_json::value_t::number_unsigned: {
-        auto u = j.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return Value(static_cast<long long>(u));
-        return Value(static_cast<double>(u));
-    }
-    case ordered_json::value_t::number_float: return Value(j.get<double>());
-    default: return Value();
-    }
-}
-
-nlohmann::ordered_json value_to_json(const Value& v) {
-    using nlohmann::ordered_json;
-    if (v.is_none()) return nullptr;
-    if (v.is_bool()) return v.as_bool();
-    if (v.is_int()) return v.as_int();
-    if (v.is_float()) return v.as_float();
-    if (v.is_text()) return v.as_text();
-    if (v.is_list()) {
-        ordered_json a = ordered_json::array();
-        for (const Value& x : v.as_list()) a.push_back(value_to_json(x));
-        return a;
-    }
-    if (v.is_map()) {
-        ordered_json o = ordered_json::object();
-        for (const auto& [k, x] : v.as_map()) o[k] = value_to_json(x);
-        return o;
-    }
-    return str(v);  // bytes and date-times do not come out of JSON; keep their text form
-}
-
-// The decoded cache text, or none when it is no JSON (or nested beyond reason).
-std::optional<Value> decode_json(const std::string& text) {
-    auto j = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    try {
-        return json_to_value(j);
-    } catch (const TooDeep&) {
-        return std::nullopt;
-    }
-}
-
 DateTime add_days(const DateTime& t, std::int64_t days) {
     using namespace std::chrono;
     // The calendar of date-time values ends at the years 1 and 9999.
@@ -125,20 +59,19 @@ bool passed(const DateTime& when) { return lib::time::compare(lib::time::now_dat
 std::string warning_tag(int state) { return str(lib::base::state2str(state, true, " ")); }
 
 // Cache, then the service, then the built-in table; none when the product is unknown.
-std::optional<Value> release_cycles(const std::string& product, bool insecure, bool no_proxy, std::int64_t timeout) {
+std::optional<Value> release_cycles(const std::string& product, const EolOptions& o) {
     Value cached = lib::cache::get(product, false, "", EOL_CACHE_FILENAME);
     if (cached.is_text()) {
-        if (auto v = decode_json(cached.as_text()); v && v->truthy()) return v;
+        if (auto v = json::decode(cached.as_text()); v && v->truthy()) return std::move(*v);
     }
     std::optional<Value> cycles;
     auto online = lib::url::fetch_json(
-        product, {.insecure = insecure, .no_proxy = no_proxy, .timeout = static_cast<double>(timeout)});
+        product, {.insecure = o.insecure, .no_proxy = o.no_proxy, .timeout = o.timeout});
     if (online && online->truthy()) cycles = std::move(*online);
     else cycles = lib::eolcatalog::lookup(product);
     if (!cycles) return std::nullopt;
-    std::string text =
-        value_to_json(*cycles).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    (void)lib::cache::set(product, text, lib::time::now() + EOL_CACHE_LIFETIME, "", EOL_CACHE_FILENAME);
+    if (auto text = json::encode(*cycles))
+        (void)lib::cache::set(product, *text, lib::time::now() + EOL_CACHE_LIFETIME, "", EOL_CACHE_FILENAME);
     return cycles;
 }
 
@@ -182,10 +115,10 @@ std::string get_os_info() {
 }
 
 std::pair<int, std::string> check_eol(const std::string& product, const std::string& version_string,
-                                      std::int64_t offset_eol, bool check_major, bool check_minor, bool check_patch,
-                                      const std::string& pattern, bool extended_support, bool insecure, bool no_proxy,
-                                      std::int64_t timeout) {
-    std::optional<Value> cycles = release_cycles(product, insecure, no_proxy, timeout);
+                                      const EolOptions& o) {
+    std::optional<Value> cycles = release_cycles(product, o);
+    const std::string_view pattern = o.pattern;
+    const std::int64_t offset_eol = o.offset_eol;
     if (!cycles) return {STATE_UNKNOWN, "product " + product + " unknown"};
 
     VersionTuple installed = version(version_string);
@@ -211,7 +144,7 @@ std::pair<int, std::string> check_eol(const std::string& product, const std::str
             msg += "full support ended on " + support->as_text() + "; ";
     }
 
-    const char* column = extended_support && cycle.find("extendedSupport") ? "extendedSupport" : "eol";
+    const char* column = o.extended_support && cycle.find("extendedSupport") ? "extendedSupport" : "eol";
     const Value& eol = cycle.at(column);
     if (eol.is_text() && !eol.as_text().empty()) {
         msg += "EOL " + eol.as_text() + " " + (offset_eol < 0 ? "" : "+") + std::to_string(offset_eol) + "d";
@@ -242,17 +175,17 @@ std::pair<int, std::string> check_eol(const std::string& product, const std::str
             msg += warning_tag(state);
         }
     };
-    if (version_of(*latest.front())[0] > installed[0]) available("major", *latest.front(), check_major);
+    if (version_of(*latest.front())[0] > installed[0]) available("major", *latest.front(), o.check_major);
     for (const Value* l : latest) {
         VersionTuple v = version_of(*l);
         if (v[0] != installed[0]) continue;
-        if (v[1] > installed[1]) available("minor", *l, check_minor);
+        if (v[1] > installed[1]) available("minor", *l, o.check_minor);
         break;
     }
     for (const Value* l : latest) {
         VersionTuple v = version_of(*l);
         if (v[0] != installed[0] || v[1] != installed[1]) continue;
-        if (v[2] > installed[2]) available("patch", *l, check_patch);
+        if (v[2] > installed[2]) available("patch", *l, o.check_patch);
         break;
     }
     return {state, msg};

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/url.hpp"
+
 namespace lib::version {
 
 inline constexpr const char* VERSION = "2024120901";
@@ -30,13 +32,24 @@ double version2float(std::string_view ver);
 // "$NAME $VERSION" from /etc/os-release, or the empty text.
 std::string get_os_info();
 
+// The settings of `check_eol`, in their order, for designated initialisers:
+//   check_eol(product, installed, {.offset_eol = args.OFFSET_EOL, .timeout = args.TIMEOUT})
+struct EolOptions {
+    std::int64_t offset_eol = -30;  // days added to the end-of-life date before it counts as passed
+    bool check_major = false;       // a newer major, minor or patch release warns
+    bool check_minor = false;
+    bool check_patch = false;
+    std::string_view pattern = "%Y-%m-%d";  // of the dates in the release data
+    bool extended_support = false;     // the end of extended support counts where the data have one
+    bool insecure = false;
+    bool no_proxy = false;
+    lib::url::Seconds timeout = 8;
+};
+
 // (state, message) of an installed version against the product's release cycles, taken from
 // the one-day cache, else the end-of-life API at `product`, else the built-in table.
 // State is OK, WARN or UNKNOWN. Malformed release data raise.
 std::pair<int, std::string> check_eol(const std::string& product, const std::string& version_string,
-                                      std::int64_t offset_eol = -30, bool check_major = false,
-                                      bool check_minor = false, bool check_patch = false,
-                                      const std::string& pattern = "%Y-%m-%d", bool extended_support = false,
-                                      bool insecure = false, bool no_proxy = false, std::int64_t timeout = 8);
+                                      const EolOptions& options = {});
 
 }  // namespace lib::version

@@ -93,18 +93,18 @@ int severity_order(const lib::Value& severity) {
 
 struct FailedCheck {
     int rank;
-    lib::Value type;  // text, or none when the item has no type
+    lib::Value type;  // as the item gives it, or none when the item has no type
     lib::Value severityLevel;
     std::string body;
 };
 
 // Errors first, then warnings, then infos; within a severity by type (an item without one
-// first), then by body. The texts come from JSON and so are valid UTF-8, whose byte order is
-// the code-point order.
+// first; types of kinds without a common order, such as a text and a number, raise), then by
+// body. The texts come from JSON and so are valid UTF-8, whose byte order is the code-point order.
 bool before(const FailedCheck& a, const FailedCheck& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.type.is_none() != b.type.is_none()) return a.type.is_none();
-    if (!a.type.is_none() && a.type.as_text() != b.type.as_text()) return a.type.as_text() < b.type.as_text();
+    if (!(a.type == b.type)) return lib::order(a.type, b.type) < 0;
     return a.body < b.body;
 }
 
@@ -126,8 +126,6 @@ std::vector<FailedCheck> get_failed_checks(const lib::Value& answer) {
             lib::Value severity = found ? *found : lib::Value();
             if (severity == lib::Value("notice")) continue;
             const lib::Value* type = get(item, "type");
-            if (type && !type->is_none() && !type->is_text())
-                throw lib::TypeError("type " + lib::repr(*type) + " is no text");
             std::string body = item.at("body").as_text();
             body = lib::replace_all(body, "<strong>", "*");
             body = lib::replace_all(body, "</strong>", "*");

@@ -109,9 +109,13 @@ void run(int argc, char** argv) {
     if (installed_version.empty()) lib::base::cu("OpenVPN `" + args.PATH + "` not found.");
 
     auto [state, msg] = lib::version::check_eol(lib::eolcatalog::product_address("openvpn"), installed_version,
-                                                args.OFFSET_EOL, args.CHECK_MAJOR, args.CHECK_MINOR,
-                                                args.CHECK_PATCH, "%Y-%m-%d", false, args.INSECURE, args.NO_PROXY,
-                                                args.TIMEOUT);
+                                                {.offset_eol = args.OFFSET_EOL,
+                                                 .check_major = args.CHECK_MAJOR,
+                                                 .check_minor = args.CHECK_MINOR,
+                                                 .check_patch = args.CHECK_PATCH,
+                                                 .insecure = args.INSECURE,
+                                                 .no_proxy = args.NO_PROXY,
+                                                 .timeout = args.TIMEOUT});
     std::string message = "OpenVPN v" + installed_version + " (" + msg + ")";
     std::string perfdata = lib::base::get_perfdata("tunnelage", lib::version::version2float(installed_version),
                                                    lib::none, lib::none, lib::none, 0, lib::none);

@@ -26,6 +26,7 @@ from harness import SOURCE_DIR, main
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests'))
 from peers.icinga2 import Icinga2, PeerError, dsl  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
+from icingadb_history import HistoryServer  # noqa: E402
 from keycloak_server import KeycloakServer  # noqa: E402
 
 BINARY_DIR = os.environ.get('ZV_BINARY_DIR') or os.path.join(SOURCE_DIR, 'build')
@@ -33,6 +34,7 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'fixtures')
 PLUGIN_DIR = os.path.join('lib', 'nagios', 'plugins')
 HOST = 'zv-host'
 KEYCLOAK_PASSWORD = 'kc&pass=w|rd'
+CHURNRANK_PASSWORD = 'cr%pass;w|rd'
 
 
 class Program:
@@ -51,9 +53,10 @@ def fake_command(path, stdout):
 
 
 def prepare_tunnelage(ctx):
+    fake_command(os.path.join(ctx['tmp'], 'openvpn'), 'OpenVPN 2.6.12 x86_64-pc-linux-gnu [SSL]\n')
+    fake_command(os.path.join(ctx['tmp'], 'openvpn-old'), 'OpenVPN 2.4.7 x86_64\n')
     os.makedirs(os.path.join(ctx['tmp'], 'ovpn|bin'))
     fake_command(os.path.join(ctx['tmp'], 'ovpn|bin', 'openvpn'), 'OpenVPN 2.6.12 x86_64-pc-linux-gnu [SSL]\n')
-    fake_command(os.path.join(ctx['tmp'], 'openvpn-old'), 'OpenVPN 2.4.7 x86_64\n')
 
 
 def write_json(path, value):
@@ -109,6 +112,19 @@ def prepare_medrelay(ctx):
     write_text(os.path.join(ctx['tmp'], 'empty.html'), '')
 
 
+def prepare_churnrank(ctx):
+    query = 'limit=250&event_type=state_change&object_type=service'
+    flaps = [{'host': 'web1', 'service': 'Swap Usage', 'ago': 30 + 60 * i} for i in range(7)]
+    flaps += [{'host': 'web2', 'service': 'Disk | /var', 'ago': 45 + 60 * i} for i in range(2)]
+    history = HistoryServer(ctx['tmp'], {'user': 'icingaweb', 'password': CHURNRANK_PASSWORD, 'query': query,
+                                         'events': flaps})
+    ctx['cleanup'].append(history.close)
+    ctx['history'] = history.url(query)
+    write_text(os.path.join(ctx['tmp'], 'icingaweb.ini'), '[icingaweb]\nurl = %s\nuser = icingaweb\npassword = %s\n'
+               % (ctx['history'], CHURNRANK_PASSWORD.replace('%', '%%')))
+    write_text(os.path.join(ctx['tmp'], 'bad.ini'), '[icingaweb]\npassword = 100%\n')
+
+
 CASES = {
     'dummy': Program([
         ('dummy-pipe-in-message', ['--state', 'warn', '--message', 'disk a|b full',
@@ -118,9 +134,10 @@ CASES = {
         ('dummy-unknown', ['--state', 'unk', '--message', 'caf\u00e9', '--always-ok']),
     ]),
     'tunnelage': Program([
-        ('tunnelage-patch', ['--path', '{tmp}/ovpn|bin/openvpn', '--check-patch', '--timeout', '2']),
+        ('tunnelage-patch', ['--path', '{tmp}/openvpn', '--check-patch', '--timeout', '2']),
         ('tunnelage-eol', ['--path', '{tmp}/openvpn-old', '--timeout', '2', '--offset-eol', '+30']),
-        ('tunnelage-not-found', ['--path', '{tmp}/ovpn|bin/none']),
+        # The path is run by a shell, where "|" is a pipe: not found, and the message keeps the "|".
+        ('tunnelage-pipe-in-path', ['--path', '{tmp}/ovpn|bin/openvpn']),
     ], prepare=prepare_tunnelage),
     'invoicery-status': Program([
         ('invoicery-healthy', ['--identifier', 'id', '--secret', 's', '--test', '{fixtures}/healthy.json,,0']),
@@ -148,6 +165,13 @@ CASES = {
         ('realm-vitals-refused', ['--url', '{kc}', '-p', 'wrong']),
         ('realm-vitals-malformed', ['--url', '{kc_bad}', '-p', KEYCLOAK_PASSWORD]),
     ], prepare=prepare_realm_vitals),
+    'churnrank': Program([
+        # "|" in a service's name
+        ('churnrank-options', ['--pwfile', '{tmp}/none.ini', '--url', '{history}', '--username', 'icingaweb',
+                               '--password', CHURNRANK_PASSWORD]),
+        ('churnrank-password-file', ['--pwfile', '{tmp}/icingaweb.ini', '-w', '1', '-c', '6']),
+        ('churnrank-bad-password-file', ['--pwfile', '{tmp}/bad.ini', '--always-ok']),
+    ], prepare=prepare_churnrank),
     'feedwarden': Program([
         ('feedwarden-ten-items', ['--test', '{fixtures}/ten-items.xml,,0']),
         ('feedwarden-pipe-in-title', ['--test', '{tmp}/pipe.xml,,0']),

@@ -127,6 +127,13 @@ class Canned(Base):
              '* None: untyped (warning) [WARNING]\n* T: typed (warning) [WARNING]', 1),
             (success({'a': [item('info', None, 'b'), item('info', None, 'a')]}),
              header % 2 + '* None: a (info)\n* None: b (info)', 0),
+            # a type that is a number shows in decimal, and numbers sort by value, not as texts
+            (success({'a': [item('error', 7, 'b')]}), header1 + '* 7: b (error) [WARNING]', 1),
+            (success({'a': [item('info', 10, 'x'), item('info', 9, 'x'), item('info', 2.5, 'x'),
+                            item('info', None, 'x')]}),
+             header % 4 + '* None: x (info)\n* 2.5: x (info)\n* 9: x (info)\n* 10: x (info)', 0),
+            (success({'a': [item('warning', 'W', 'w'), item('error', 7, 'e')]}),
+             header % 2 + '* 7: e (error) [WARNING]\n* W: w (warning) [WARNING]', 1),
         ]
         for answer, out, rc in cases:
             with self.subTest(answer=answer):
@@ -178,7 +185,8 @@ class Canned(Base):
             (success({'g': [item('error', 'E', None)]}), b'TypeError: '),
             (success({'g': [{'severityLevel': 'error', 'type': 'E'}]}), b"KeyError: 'body'"),
             (success({'g': [item('error', 'E', 5)]}), b'TypeError: '),
-            (success({'g': [item('error', 7, 'b')]}), b'TypeError: '),
+            # a number and a text as types of one severity have no order
+            (success({'g': [item('error', 7, 'b'), item('error', 'E', 'e')]}), b'TypeError: '),
             # severities without a rank, also for a lone item
             (success({'g': [item('Notice', 'N', 'b')]}), b"KeyError: 'Notice'"),
             (success({'g': [item('critical', 'C', 'b'), item('error', 'E', 'e')]}), b"KeyError: 'critical'"),

@@ -507,6 +507,40 @@ TEST_F(UrlHttp, AuthorizationStaysWithItsOrigin) {
     EXPECT_EQ(field(reqs.back(), "Cookie"), "session=s");
 }
 
+TEST_F(UrlHttp, ABodyIsNeverRepeatedToAnotherOrigin) {
+    other_->routes(R"({"*": {"body": "elsewhere"}})");
+    server_->routes(R"({
+        "/temp": {"status": 307, "reason": "Temporary Redirect", "headers": [["Location", ")" +
+                    other_->url("/login") + R"("]]},
+        "/perm": {"status": 308, "reason": "Permanent Redirect", "headers": [["Location", ")" +
+                    other_->url("/login") + R"("]]},
+        "/here": {"status": 308, "reason": "Permanent Redirect", "headers": [["Location", "/landing"]]},
+        "/landing": {"body": "here"}
+    })");
+    const Value form(Map{{"password", "s3cret"}});
+    struct Case {
+        std::string path, status;
+    } cases[] = {{"/temp", "307 Temporary Redirect"}, {"/perm", "308 Permanent Redirect"}};
+    for (const auto& c : cases) {
+        auto r = lib::url::fetch(server_->url(c.path), {.data = form});
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error(), "HTTP error \"" + c.status + "\" while fetching " + server_->url(c.path));
+        auto j = lib::url::fetch_json(server_->url(c.path), {.data = form});
+        ASSERT_FALSE(j) << c.path;
+        EXPECT_EQ(j.error(), r.error());
+    }
+    EXPECT_TRUE(other_->requests().empty());
+
+    // without a body the redirect is followed; within the origin the body goes on
+    auto get = lib::url::fetch(server_->url("/temp"));
+    ASSERT_TRUE(get) << get.error();
+    EXPECT_EQ(get->as_text(), "elsewhere");
+    auto same = lib::url::fetch(server_->url("/here"), {.data = form});
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ(server_->last()["method"], "POST");
+    EXPECT_EQ(server_->last()["body"], "password=s3cret");
+}
+
 TEST_F(UrlHttp, BodyIsDecodedWithTheCharsetTheAnswerNames) {
     server_->routes(R"({
         "/latin1": {"headers": [["Content-Type", "text/plain; charset=ISO-8859-1"]], "body": "gr\u00fc\u00dfe"},

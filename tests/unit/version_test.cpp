@@ -111,12 +111,7 @@ std::string day_text(int days) {
     return buf;
 }
 
-struct EolOptions {
-    std::int64_t offset_eol = -30;
-    bool check_major = false, check_minor = false, check_patch = false;
-    const char* pattern = "%Y-%m-%d";
-    bool extended_support = false;
-};
+using lib::version::EolOptions;
 
 // The temporary directory is looked up once per process, so the whole test program shares one
 // private directory, set before the first lookup, and every test starts with no cache file in
@@ -146,8 +141,10 @@ protected:
         ASSERT_TRUE(lib::cache::set(product, json, lib::time::now() + 86400, "", "zarnivelt-lib-version.db"));
     }
     std::pair<int, std::string> eval(const std::string& installed, const EolOptions& o = {}) {
-        return check_eol(product, installed, o.offset_eol, o.check_major, o.check_minor, o.check_patch, o.pattern,
-                         o.extended_support, false, true, 2);
+        EolOptions offline = o;
+        offline.no_proxy = true;
+        offline.timeout = 2;
+        return check_eol(product, installed, offline);
     }
     std::pair<int, std::string> eval_with(const std::string& json, const std::string& installed,
                                           const EolOptions& o = {}) {

@@ -17,6 +17,8 @@ from harness import main, program, run  # noqa: E402
 
 WINDOWS_BIN = os.environ.get('ZV_WINDOWS_BIN') or os.path.join(linux.SOURCE_DIR, 'build-windows', 'bin')
 EXE = os.path.join(WINDOWS_BIN, 'service.exe')
+SOURCE_TEST = os.path.join(os.environ.get('ZV_WINDOWS_TESTS') or os.path.join(WINDOWS_BIN, '..', 'tests'),
+                           'service_source_test.exe')
 WINE = shutil.which('wine64') or '/usr/lib/wine/wine64'
 WINESERVER = shutil.which('wineserver64') or '/usr/lib/wine/wineserver64'
 OBJDUMP = 'x86_64-w64-mingw32-objdump'
@@ -206,6 +208,16 @@ class WindowsBuild(unittest.TestCase):
                 pattern = args[1].encode()
                 self.assertEqual(self.service(args),
                                  (b'r`' + pattern + b'` does not match any service name.\n', b'', 3))
+
+    def test_service_deleted_after_listing(self):
+        # Reading it then is the no-such-service error that the check reports as no match.
+        self.wine('sc', 'create', 'ZvGone', 'binpath=', r'C:\windows\system32\notepad.exe', 'start=', 'demand')
+        out = self.wine(SOURCE_TEST, 'ZvGone').decode().splitlines()
+        self.assertEqual(out[0], 'listed: manual, stopped')
+        self.assertEqual(len(out), 3)
+        for line, what in zip(out[1:], ('start type', 'status')):
+            self.assertTrue(line.startswith(f"{what}: NoSuchService: OpenServiceW for 'ZvGone' failed: error 1060"),
+                            line)
 
 
 if __name__ == '__main__':
