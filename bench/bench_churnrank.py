@@ -47,6 +47,7 @@ def main():
     if not os.path.exists(prog):
         sys.exit('bench_churnrank: build first, no ' + prog)
     tmp = tempfile.mkdtemp(prefix='zv-bench-churnrank-')
+    shm = tempfile.mkdtemp(prefix='zv-bench-churnrank-', dir='/dev/shm') if os.path.isdir('/dev/shm') else None
     try:
         srv = HistoryServer(tmp, {})
         try:
@@ -57,21 +58,27 @@ def main():
                 size = write_answer(body, n, time.time())
                 srv.set({'user': USER, 'password': PASSWORD, 'file': body})
                 k = max(3, min(runs, 20 if n <= 10000 else 7))
-                argv = ['/usr/bin/env', 'TMPDIR=' + tmp, prog, '--pwfile', os.path.join(tmp, 'none'), '--url',
-                        srv.url(), '--username', USER, '--password', PASSWORD, '-w', '1000000', '-c', '1000000']
-                t, rss = benchlib.measure(build, k, argv)
+                argv = [prog, '--pwfile', os.path.join(tmp, 'none'), '--url', srv.url(), '--username', USER,
+                        '--password', PASSWORD, '-w', '1000000', '-c', '1000000']
+                t, rss = benchlib.measure(build, k, ['/usr/bin/env', 'TMPDIR=' + tmp] + argv)
+                # the same with the scratch database in memory: the rest is the disk's syncing
+                t_shm = float('nan')
+                if shm:
+                    t_shm = benchlib.measure(build, k, ['/usr/bin/env', 'TMPDIR=' + shm] + argv)[0]
                 curl = shutil.which('curl')
                 tc = benchlib.measure(build, k, [curl, '-s', '-o', '/dev/null', '-u', USER + ':' + PASSWORD, '-H',
                                                  'Accept: application/json', srv.url()])[0] if curl else float('nan')
                 base = t if n == 10000 else base
                 ratio = ' (%.2fx the 10,000-event time)' % (t / base) if n > 10000 and base else ''
                 print(f'churnrank {n:>6} events ({size / 1e6:6.1f} MB): {t * 1e3:8.1f}ms, {rss / 1024:6.2f}MiB; '
-                      f'curl {tc * 1e3:7.1f}ms{ratio}')
+                      f'database in /dev/shm {t_shm * 1e3:7.1f}ms; curl {tc * 1e3:7.1f}ms{ratio}')
                 os.unlink(body)
         finally:
             srv.close()
     finally:
         shutil.rmtree(tmp, True)
+        if shm:
+            shutil.rmtree(shm, True)
 
 
 if __name__ == '__main__':

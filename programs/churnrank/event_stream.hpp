@@ -7,14 +7,21 @@
 // Most elements go through a fast reader that checks the grammar and keeps only the members
 // a caller asks for; an element it does not take on (escapes it leaves to the full reader,
 // exponents, deep nesting, any fault) goes to parse_json, which then decides.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/result.hpp"
 #include "lib/url.hpp"
@@ -34,6 +41,41 @@ struct Pick {
     std::vector<Pick> members;
 };
 
+namespace detail {
+
+using Table = std::array<unsigned char, 256>;
+constexpr Table table(std::string_view bytes, bool controls = false, bool high = false) {
+    Table t{};
+    for (char c : bytes) t[static_cast<unsigned char>(c)] = 1;
+    for (int c = 0; c < 256; ++c)
+        if ((controls && c < 0x20) || (high && c >= 0x80)) t[static_cast<std::size_t>(c)] = 1;
+    return t;
+}
+// Outside strings: what changes the nesting or the line. In strings: what ends a plain run.
+inline constexpr Table STRUCTURE = table("\"{}[]\n");
+inline constexpr Table STRING_END = table("\"\\");
+inline constexpr Table STRING_SPECIAL = table("\"\\", true, true);
+
+// The first byte at or after p that a string cannot take as it is: a quote, a backslash, a
+// control character or a byte of a multi-byte sequence.
+inline const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+    // sixteen bytes at a time; compared as signed, bytes from 0x80 on are below 0x20 as well
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_cmplt_epi8(v, space));
+        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && !STRING_SPECIAL[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
+}  // namespace detail
+
 // The picked members of a value read whole (a value that is no object stays as it is).
 inline Value pick_members(Value v, const std::vector<Pick>& picks) {
     if (!v.is_map()) return v;
@@ -47,9 +89,11 @@ inline Value pick_members(Value v, const std::vector<Pick>& picks) {
 class ArrayStream {
 public:
     // `on_element` gets each element of the top-level array in order, with only the picked
-    // members when `picks` is not empty.
-    ArrayStream(std::vector<Pick> picks, std::function<void(Value&&)> on_element)
-        : picks_(std::move(picks)), on_element_(std::move(on_element)) {}
+    // members when `picks` is not empty. The input is read in blocks of `block` bytes at least,
+    // so that few elements straddle the end of what has arrived; such an element waits until
+    // the block has doubled.
+    ArrayStream(std::vector<Pick> picks, std::function<void(Value&&)> on_element, std::size_t block = 256 * 1024)
+        : picks_(std::move(picks)), on_element_(std::move(on_element)), block_(block), retry_at_(block) {}
 
     // Stops the elements from being handed on; the rest of the input is still checked.
     void mute() { muted_ = true; }
@@ -60,12 +104,14 @@ public:
             history_.append(piece);
             return;
         }
-        for (std::size_t i = 0; i < piece.size() && !failed_;) i = step(piece, i);
+        buf_.append(piece);
+        if (buf_.size() >= retry_at_) process(false);
     }
 
     // At the end of the input: the failure of a malformed text. A valid text whose top level
     // is no array comes back in `other`.
     Result<void> finish() {
+        if (!failed_ && !whole_) process(true);
         if (failed_) return fail(message_);
         if (whole_) {
             auto v = lib::url::parse_json(history_);
@@ -75,13 +121,13 @@ public:
             return {};
         }
         if (state_ == State::done) return {};
-        return fail(failure({}));
+        return fail(failure({}, {}));
     }
 
     std::optional<Value> other;
 
 private:
-    enum class State { start, after_open, after_comma, after_value, element, done };
+    enum class State { start, after_open, after_comma, after_value, done };
 
     std::vector<Pick> picks_;
     std::function<void(Value&&)> on_element_;
@@ -89,6 +135,10 @@ private:
     bool failed_ = false;
     bool whole_ = false;  // top level is no array: the text is read whole
     std::string message_;
+
+    std::size_t block_;
+    std::string buf_;  // arrived, not yet read
+    std::size_t retry_at_;
 
     State state_ = State::start;
     std::uint64_t line_ = 0;    // line feeds before the current byte
@@ -102,15 +152,6 @@ private:
     State anchor_state_ = State::after_open;
     std::uint64_t anchor_line_ = 0, anchor_column_ = 0;
 
-    State elem_after_ = State::after_open;  // where the current element began
-    std::uint64_t elem_line_ = 0, elem_column_ = 0;
-    std::string elem_;  // the current element's bytes
-    bool elem_token_ = false;  // it holds a string or a number
-    int depth_ = 0;
-    bool in_string_ = false;
-    bool escaped_ = false;
-    bool scalar_ = false;
-
     static bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
     void advance(char c) {
@@ -121,6 +162,19 @@ private:
         } else {
             ++column_;
         }
+    }
+
+    void advance(std::string_view bytes) {
+        std::size_t lines = 0;
+        for (const char* p = bytes.data(), *end = p + bytes.size();
+             (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+            ++lines;
+        if (!lines) {
+            column_ += bytes.size();
+            return;
+        }
+        line_ += lines;
+        column_ = bytes.size() - bytes.rfind('\n') - 1;
     }
 
     // A text that puts the reader in `state` at (line, column), for failure messages.
@@ -135,11 +189,11 @@ private:
         return p;
     }
 
-    // What parse_json says of the text read so far followed by `tail`.
-    std::string failure(std::string_view tail) {
+    // What parse_json says of the text read so far, then `element` and `tail`.
+    std::string failure(std::string_view element, std::string_view tail) {
         std::string text = anchored_ ? prefix(anchor_state_, anchor_line_, anchor_column_) : std::string();
         text += history_;
-        if (state_ == State::element) text += elem_;
+        text += element;
         text += tail;
         auto v = lib::url::parse_json(text);
         if (!v) return v.error();
@@ -151,181 +205,173 @@ private:
         message_ = std::move(msg);
         history_.clear();
         history_.shrink_to_fit();
-        elem_.clear();
-        elem_.shrink_to_fit();
+        buf_.clear();
+        buf_.shrink_to_fit();
     }
 
-    std::size_t step(std::string_view in, std::size_t i) {
-        switch (state_) {
-            case State::start: {
+    // Reads what has arrived; an element cut off by the end of it waits for more, unless the
+    // input has ended.
+    void process(bool eof) {
+        std::string_view in(buf_);
+        std::size_t i = 0;
+        while (!failed_ && i < in.size()) {
+            if (state_ == State::start) {
                 // a byte-order mark, white space, then the array
-                while (i < in.size()) {
-                    const char c = in[i];
-                    const bool bom = history_.size() < 3 && static_cast<unsigned char>(c) >= 0x80 &&
-                                     history_.find_first_not_of("\xef\xbb\xbf") == std::string::npos;
-                    if (is_ws(c) || bom) {
-                        advance(c);
-                        ++i;
-                        continue;
-                    }
-                    if (c == '[') {
-                        if (auto ok = lib::url::parse_json(history_ + "[]"); !ok) {
-                            fail_with(failure("["));  // a broken byte-order mark
-                            return in.size();
-                        }
-                        advance(c);
-                        state_ = State::after_open;
-                        return i + 1;
-                    }
-                    // no array: read the whole text as it is
-                    whole_ = true;
-                    history_.append(in.substr(i));
-                    return in.size();
-                }
-                return i;
-            }
-            case State::after_open:
-            case State::after_comma:
-            case State::after_value:
-            case State::done: {
-                while (i < in.size() && is_ws(in[i])) advance(in[i++]);
-                if (i == in.size()) return i;
                 const char c = in[i];
-                const std::string_view here(&in[i], 1);
-                if (state_ == State::done) {
-                    fail_with(failure(here));
-                    return in.size();
-                }
-                if (state_ == State::after_value) {
-                    if (c == ',') state_ = State::after_comma;
-                    else if (c == ']') state_ = State::done;
-                    else {
-                        fail_with(failure(here));
-                        return in.size();
-                    }
+                const bool bom = history_.size() < 3 && static_cast<unsigned char>(c) >= 0x80 &&
+                                 history_.find_first_not_of("\xef\xbb\xbf") == std::string::npos;
+                if (is_ws(c) || bom) {
                     advance(c);
-                    return i + 1;
-                }
-                if (c == ']' && state_ == State::after_open) {
-                    advance(c);
-                    state_ = State::done;
-                    return i + 1;
-                }
-                if (c == ']' || c == ',' || c == '}' || c == ':') {
-                    fail_with(failure(here));
-                    return in.size();
-                }
-                elem_after_ = state_;
-                elem_line_ = line_;
-                elem_column_ = column_;
-                elem_.clear();
-                depth_ = 0;
-                in_string_ = escaped_ = false;
-                scalar_ = c != '{' && c != '[' && c != '"';
-                elem_token_ = c == '"' || c == '-' || (c >= '0' && c <= '9');
-                state_ = State::element;
-                return i;
-            }
-            case State::element:
-                return scan_element(in, i);
-        }
-        return in.size();
-    }
-
-    // Finds the end of the current element, copying its bytes.
-    std::size_t scan_element(std::string_view in, std::size_t i) {
-        const std::size_t from = i;
-        bool complete = false;
-        char delimiter = 0;
-        while (i < in.size()) {
-            if (in_string_) {
-                // jump to the next quote or backslash
-                if (escaped_) {
-                    escaped_ = false;
                     ++i;
                     continue;
                 }
-                // a plain loop: find_first_of calls memchr once per byte here
-                std::size_t j = i;
-                while (j < in.size() && in[j] != '"' && in[j] != '\\') ++j;
-                if (j == in.size()) {
-                    i = j;
-                    break;
+                if (c != '[') {
+                    // no array: read the whole text as it is
+                    whole_ = true;
+                    history_.append(in.substr(i));
+                    buf_.clear();
+                    return;
                 }
-                i = j + 1;
-                if (in[j] == '\\') escaped_ = true;
-                else {
-                    in_string_ = false;
-                    if (depth_ == 0) {
-                        complete = true;
-                        break;
-                    }
+                if (auto ok = lib::url::parse_json(history_ + "[]"); !ok) {
+                    fail_with(failure({}, "["));  // a broken byte-order mark
+                    return;
                 }
+                advance(c);
+                ++i;
+                state_ = State::after_open;
                 continue;
             }
+            while (i < in.size() && is_ws(in[i])) advance(in[i++]);
+            if (i == in.size()) break;
             const char c = in[i];
-            if (scalar_) {
-                if (is_ws(c) || c == ',' || c == ']' || c == '}' || c == '[' || c == '{' || c == ':' || c == '"') {
-                    complete = true;
-                    delimiter = c;
-                    break;
+            const std::string_view here = in.substr(i, 1);
+            if (state_ == State::done) {
+                fail_with(failure({}, here));
+                return;
+            }
+            if (state_ == State::after_value) {
+                if (c == ',') state_ = State::after_comma;
+                else if (c == ']') state_ = State::done;
+                else {
+                    fail_with(failure({}, here));
+                    return;
                 }
+                advance(c);
                 ++i;
                 continue;
             }
-            ++i;
-            if (c == '\n') ++line_;
-            else if (c == '"') in_string_ = elem_token_ = true;
-            else if (c == '{' || c == '[') ++depth_;
-            else if (c == '}' || c == ']') {
-                if (--depth_ == 0) {
-                    complete = true;
-                    break;
-                }
-            } else if (c == '-' || (c >= '0' && c <= '9')) {
-                elem_token_ = true;
+            if (c == ']' && state_ == State::after_open) {
+                advance(c);
+                ++i;
+                state_ = State::done;
+                continue;
             }
+            if (c == ']' || c == ',' || c == '}' || c == ':') {
+                fail_with(failure({}, here));
+                return;
+            }
+            const std::size_t end = element(in, i, eof);
+            if (end == std::string_view::npos) break;  // cut off: wait for more
+            i = end;
         }
-        // the column of the position reached; line feeds in strings make the element malformed,
-        // and its failure is then judged from its start
-        const std::string_view taken = in.substr(from, i - from);
-        const std::size_t last_lf = taken.rfind('\n');
-        if (last_lf == std::string_view::npos) column_ += taken.size();
-        else column_ = taken.size() - last_lf - 1;
-        elem_.append(taken);
-        if (!complete) return i;
-        element_done(delimiter);
-        return i;
+        if (failed_) return;
+        buf_.erase(0, i);
+        retry_at_ = std::max(block_, 2 * buf_.size());
+        if (eof && !buf_.empty()) {
+            // an element cut off by the end of the input
+            fail_with(failure(buf_, {}));
+        }
     }
 
-    void element_done(char delimiter) {
+    // The end of the element that starts at in[i] (a value, then nothing of it may follow), or
+    // npos when the input arrived so far ends inside it.
+    static std::size_t element_end(std::string_view in, std::size_t i, bool eof, char& delimiter) {
+        delimiter = 0;
+        const char first = in[i];
+        if (first != '{' && first != '[' && first != '"') {
+            for (std::size_t j = i; j < in.size(); ++j) {
+                const char c = in[j];
+                if (is_ws(c) || c == ',' || c == ']' || c == '}' || c == '[' || c == '{' || c == ':' || c == '"') {
+                    delimiter = c;
+                    return j;
+                }
+            }
+            return eof ? in.size() : std::string_view::npos;
+        }
+        int depth = 0;
+        bool in_string = false;
+        for (std::size_t j = i; j < in.size(); ++j) {
+            if (in_string) {
+                while (j < in.size() && !detail::STRING_END[static_cast<unsigned char>(in[j])]) ++j;
+                if (j == in.size()) break;
+                if (in[j] == '\\') ++j;
+                else {
+                    in_string = false;
+                    if (depth == 0) return j + 1;
+                }
+                continue;
+            }
+            while (j < in.size() && detail::STRUCTURE[static_cast<unsigned char>(in[j])] == 0) ++j;
+            if (j == in.size()) break;
+            const char c = in[j];
+            if (c == '"') in_string = true;
+            else if (c == '{' || c == '[') ++depth;
+            else if (c == '}' || c == ']') {
+                if (--depth == 0) return j + 1;
+            }
+        }
+        return std::string_view::npos;
+    }
+
+    static bool has_token(std::string_view element) {
+        return element.find_first_of("\"-0123456789") != std::string_view::npos;
+    }
+
+    // Reads the element at in[i]; the offset after it, or npos when it is cut off.
+    std::size_t element(std::string_view in, std::size_t i, bool eof) {
+        const State after = state_;
+        const std::uint64_t line = line_, column = column_;
+        const bool number = in[i] == '-' || (in[i] >= '0' && in[i] <= '9');
         std::optional<Value> picked;
-        if (!muted_ && !picks_.empty()) picked = fast_pick(elem_);
-        else if (muted_ && fast_valid(elem_)) picked = Value();
-        if (!picked) {
+        std::size_t end = std::string_view::npos;
+        // the fast reader first: it finds the end too
+        {
+            Fast f{in.data() + i, in.data() + in.size()};
+            bool ok = false;
+            if (!muted_ && !picks_.empty()) ok = value(f, &picks_, &picked);
+            else ok = value(f, nullptr, muted_ ? nullptr : &picked);
+            // a number at the end of what arrived may go on in the next piece
+            if (ok && !(number && f.p == f.end && !eof)) end = static_cast<std::size_t>(f.p - in.data());
+            else picked.reset();
+        }
+        char delimiter = 0;
+        if (end == std::string_view::npos) {
+            end = element_end(in, i, eof, delimiter);
+            if (end == std::string_view::npos) return end;
             // the full reader, at the nesting depth the element has in the array
-            auto v = lib::url::parse_json("[" + elem_ + "]");
+            auto v = lib::url::parse_json("[" + std::string(in.substr(i, end - i)) + "]");
             if (!v) {
-                const char tail[1] = {delimiter};
-                fail_with(failure(std::string_view(tail, delimiter ? 1 : 0)));
-                return;
+                fail_with(failure(in.substr(i, end - i), std::string_view(&delimiter, delimiter ? 1 : 0)));
+                return std::string_view::npos;
             }
             picked = std::move(v->as_list().front());
             if (!picks_.empty()) picked = pick_members(std::move(*picked), picks_);
         }
+        const std::string_view bytes = in.substr(i, end - i);
+        advance(bytes);
         // the element is part of the text read
-        if (elem_token_) {
+        if (has_token(bytes)) {
             anchored_ = true;
-            anchor_state_ = elem_after_;
-            anchor_line_ = elem_line_;
-            anchor_column_ = elem_column_;
-            history_.swap(elem_);
+            anchor_state_ = after;
+            anchor_line_ = line;
+            anchor_column_ = column;
+            history_.assign(bytes);
         } else {
-            history_ += elem_;
+            history_.append(bytes);
         }
-        elem_.clear();
         state_ = State::after_value;
         if (!muted_) on_element_(std::move(*picked));
+        return end;
     }
 
     // ---- the fast reader ----------------------------------------------------------------
@@ -347,6 +393,8 @@ private:
         ++f.p;  // the quote
         plain = true;
         while (f.p < f.end) {
+            f.p = detail::skip_plain(f.p, f.end);
+            if (f.p == f.end) break;
             const unsigned char c = static_cast<unsigned char>(*f.p);
             if (c == '"') {
                 ++f.p;
@@ -553,21 +601,6 @@ private:
         return true;
     }
 
-    std::optional<Value> fast_pick(std::string_view text) const {
-        Fast f{text.data(), text.data() + text.size()};
-        std::optional<Value> out;
-        if (!value(f, &picks_, &out)) return std::nullopt;
-        skip_ws(f);
-        if (f.p != f.end) return std::nullopt;
-        return out;
-    }
-
-    static bool fast_valid(std::string_view text) {
-        Fast f{text.data(), text.data() + text.size()};
-        if (!value(f, nullptr, nullptr)) return false;
-        skip_ws(f);
-        return f.p == f.end;
-    }
 };
 
 }  // namespace churnrank

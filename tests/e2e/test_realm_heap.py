@@ -400,6 +400,16 @@ class Password(KeycloakCase):
             holds = any(form in wire for form in PASSWORD_FORMS)
             self.assertEqual(holds, req.method == 'POST', req)
 
+    def test_login_redirected_to_another_origin_is_not_sent_again(self):
+        with KeycloakServer(password=PASSWORD) as other:
+            for status in (307, 308):
+                with self.subTest(status=status):
+                    other.reset()
+                    self.kc.redirect = {'token': (status, other.own_token_endpoint())}
+                    self.assertEqual(self.prog([]), (('HTTP error "%d Redirect" while fetching %s\n' % (
+                        status, self.kc.own_token_endpoint())).encode(), 3))
+                    self.assertEqual(other.requests, [])
+
     def test_never_in_any_output(self):
         kc = self.kc
         cases = [

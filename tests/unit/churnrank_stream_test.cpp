@@ -19,7 +19,8 @@ struct Outcome {
 // Feeds `text` in pieces of the given sizes (cycled); zero means whole.
 Outcome stream(const std::string& text, const std::vector<churnrank::Pick>& picks, std::vector<std::size_t> sizes) {
     Outcome out;
-    churnrank::ArrayStream s(picks, [&](lib::Value&& v) { out.elements.push_back(std::move(v)); });
+    // blocks of one byte: every piece is read as it comes, cut-off elements and all
+    churnrank::ArrayStream s(picks, [&](lib::Value&& v) { out.elements.push_back(std::move(v)); }, 1);
     std::size_t at = 0, k = 0;
     while (at < text.size()) {
         std::size_t n = sizes.empty() || sizes[k % sizes.size()] == 0 ? text.size() : sizes[k % sizes.size()];
@@ -90,6 +91,29 @@ TEST(ChurnrankStream, AgreesWithTheWholeTextReader) {
     }
 }
 
+// Long strings are read sixteen bytes at a time: a special byte at every place of a run.
+TEST(ChurnrankStream, SpecialBytesAnywhereInLongStrings) {
+    const std::vector<std::string> specials = {"\\n", "\\\"", "\\u00e4", "\xc3\xa4", "\xf0\x9f\x98\x80", "\x01",
+                                               "\x7f", "\xff", "\xc3", "\n", "\\", "\\q"};
+    const std::vector<churnrank::Pick> picks = {{"a", {}}};
+    for (const auto& special : specials) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            const std::string text = "[{\"b\": \"" + std::string(at, 'x') + special + std::string(20, 'y') +
+                                     "\", \"a\": \"" + std::string(at, 'x') + special + "z\"}]";
+            auto whole = lib::url::parse_json(text);
+            Outcome got = stream(text, picks, {0});
+            if (!whole) {
+                EXPECT_EQ(got.error, whole.error()) << lib::repr_text(text);
+                continue;
+            }
+            ASSERT_EQ(got.error, "") << lib::repr_text(text);
+            lib::List want;
+            for (const auto& e : whole->as_list()) want.push_back(churnrank::pick_members(e, picks));
+            EXPECT_EQ(lib::repr(lib::Value(lib::List(got.elements))), lib::repr(lib::Value(want))) << lib::repr_text(text);
+        }
+    }
+}
+
 TEST(ChurnrankStream, DeepNestingFailsAsInTheWholeTextReader) {
     for (int depth : {900, 998, 999, 1000, 5000}) {
         std::string text(static_cast<std::size_t>(depth) + 1, '[');
@@ -117,14 +141,23 @@ TEST(ChurnrankStream, PicksOnlyTheNamedMembers) {
 
 TEST(ChurnrankStream, MutedStillChecksTheRest) {
     std::vector<lib::Value> seen;
-    churnrank::ArrayStream s({}, [&](lib::Value&& v) { seen.push_back(std::move(v)); });
-    s.feed("[1, 2");
-    s.mute();
-    s.feed(", 3, {\"a\": x}]");
-    auto r = s.finish();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), lib::url::parse_json("[1, 2, 3, {\"a\": x}]").error());
-    EXPECT_EQ(seen.size(), 1u);  // the 2 was not complete before the mute
+    for (std::size_t block : {std::size_t(1), std::size_t(256 * 1024)}) {
+        seen.clear();
+        churnrank::ArrayStream* self = nullptr;
+        churnrank::ArrayStream s(
+            {}, [&](lib::Value&& v) {
+                seen.push_back(std::move(v));
+                self->mute();
+            },
+            block);
+        self = &s;
+        s.feed("[1, 2");
+        s.feed(", 3, {\"a\": x}]");
+        auto r = s.finish();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), lib::url::parse_json("[1, 2, 3, {\"a\": x}]").error());
+        EXPECT_EQ(seen.size(), 1u);
+    }
 }
 
 TEST(ChurnrankStream, RandomSplitsOfALargeText) {
