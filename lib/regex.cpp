@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <unordered_map>
 
@@ -179,9 +180,15 @@ std::string translate(std::string_view p, bool verbose, std::vector<size_t>& ori
     return out;
 }
 
+constexpr std::string_view START_CALLOUT = "(?C255)";
+
 std::shared_ptr<const CompiledPattern> compile_code(std::string_view pattern, unsigned flags) {
     std::vector<size_t> origin;
-    const std::string tp = translate(pattern, (flags & VERBOSE) != 0, origin);
+    // PCRE2 counts its match limit afresh at each start position, so a search over a long text
+    // could still run for minutes; a callout at the start of every attempt watches the clock.
+    std::string tp = translate(pattern, (flags & VERBOSE) != 0, origin);
+    tp.insert(0, START_CALLOUT);
+    origin.insert(origin.begin(), START_CALLOUT.size(), 0);
     uint32_t opts = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX;
     if (flags & IGNORECASE) opts |= PCRE2_CASELESS;
     if (flags & MULTILINE) opts |= PCRE2_MULTILINE;
@@ -224,28 +231,58 @@ constexpr uint32_t MATCH_LIMIT = 1'000'000;
 constexpr uint32_t DEPTH_LIMIT = 1'000'000;
 constexpr uint32_t HEAP_LIMIT_KIB = 32 * 1024;
 
-pcre2_match_context* match_context() {
-    static pcre2_match_context* ctx = [] {
-        pcre2_match_context* c = pcre2_match_context_create(nullptr);
-        pcre2_set_match_limit(c, MATCH_LIMIT);
-        pcre2_set_depth_limit(c, DEPTH_LIMIT);
-        pcre2_set_heap_limit(c, HEAP_LIMIT_KIB);
-        return c;
-    }();
-    return ctx;
+// All matches of one call (a search, every match of find_all or sub) end by this time.
+constexpr std::chrono::seconds TIME_LIMIT{2};
+
+struct Deadline {
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now() + TIME_LIMIT;
+    unsigned calls = 0;
+    bool passed = false;
+};
+
+int on_start(pcre2_callout_block*, void* data) {
+    auto* d = static_cast<Deadline*>(data);
+    if (++d->calls % 64 == 0 && std::chrono::steady_clock::now() > d->at) {
+        d->passed = true;
+        return PCRE2_ERROR_CALLOUT;
+    }
+    return 0;
 }
 
+// A match context per call: the limits, and the callout that ends the call at its deadline.
+class MatchContext {
+public:
+    MatchContext() : ctx_(pcre2_match_context_create(nullptr)) {
+        pcre2_set_match_limit(ctx_, MATCH_LIMIT);
+        pcre2_set_depth_limit(ctx_, DEPTH_LIMIT);
+        pcre2_set_heap_limit(ctx_, HEAP_LIMIT_KIB);
+        pcre2_set_callout(ctx_, on_start, &deadline_);
+    }
+    ~MatchContext() { pcre2_match_context_free(ctx_); }
+    MatchContext(const MatchContext&) = delete;
+    MatchContext& operator=(const MatchContext&) = delete;
+    pcre2_match_context* get() { return ctx_; }
+    bool passed() const { return deadline_.passed; }
+
+private:
+    Deadline deadline_;
+    pcre2_match_context* ctx_;
+};
+
 // Runs one match from engine offset `offset`; the caller owns `md`.
-bool run_match(const Regex& re, const Subject& subj, size_t offset, uint32_t opts, pcre2_match_data* md) {
+bool run_match(const Regex& re, const Subject& subj, size_t offset, uint32_t opts, pcre2_match_data* md,
+               MatchContext& mc) {
     const std::string_view s = subj.engine();
-    const int rc = pcre2_match(re.code()->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), offset, opts, md,
-                               match_context());
+    const int rc =
+        pcre2_match(re.code()->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), offset, opts, md, mc.get());
     if (rc >= 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(rc, buf, sizeof buf);
     std::string why = reinterpret_cast<const char*>(buf);
-    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
+    if (rc == PCRE2_ERROR_CALLOUT && mc.passed()) why = "time limit exceeded";
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+        (rc == PCRE2_ERROR_CALLOUT && mc.passed()))
         why = "the pattern takes too much work on this text (" + why + ")";
     throw Error("regular expression match failed: " + why);
 }
@@ -313,7 +350,8 @@ std::optional<Match> match(const Regex& re, std::string_view s) {
     require(re);
     MatchData d(re);
     const Subject subj(s);
-    if (!run_match(re, subj, 0, PCRE2_ANCHORED, d.md)) return std::nullopt;
+    MatchContext mc;
+    if (!run_match(re, subj, 0, PCRE2_ANCHORED, d.md, mc)) return std::nullopt;
     return MatchAccess::make(*re.code(), subj, d.md);
 }
 
@@ -321,7 +359,8 @@ std::optional<Match> search(const Regex& re, std::string_view s) {
     require(re);
     MatchData d(re);
     const Subject subj(s);
-    if (!run_match(re, subj, 0, 0, d.md)) return std::nullopt;
+    MatchContext mc;
+    if (!run_match(re, subj, 0, 0, d.md, mc)) return std::nullopt;
     return MatchAccess::make(*re.code(), subj, d.md);
 }
 
@@ -331,10 +370,11 @@ std::vector<Match> find_all(const Regex& re, std::string_view text) {
     MatchData d(re);
     const Subject subj(text);
     const std::string_view s = subj.engine();
+    MatchContext mc;
     size_t pos = 0;
     uint32_t opts = 0;
     while (pos <= s.size()) {
-        if (!run_match(re, subj, pos, opts, d.md)) {
+        if (!run_match(re, subj, pos, opts, d.md, mc)) {
             if (opts == 0) break;
             // After an empty match only a non-empty one may start at the same place; else go on
             // one code point later (stepping ourselves, so a carried byte is no barrier).

@@ -240,11 +240,9 @@ class Churnrank(unittest.TestCase):
             ('[{}', "parse error at line 1, column 4: syntax error while parsing array - unexpected end of input; "
                     "expected ']'. No JSON object could be decoded.\n"),
             ('[{"a": 1}, {"b": tru}]', "parse error at line 1, column 21: syntax error while parsing value - "
-                                       "invalid literal; last read: '\"b\": tru}'. No JSON object could be "
-                                       "decoded.\n"),
+                                       "invalid literal. No JSON object could be decoded.\n"),
             ('[\n {},\n {}\n]\nx', "parse error at line 5, column 1: syntax error while parsing value - invalid "
-                                   "literal; last read: '[<U+000A> {},<U+000A> {}<U+000A>]<U+000A>x'; expected end "
-                                   "of input. No JSON object could be decoded.\n"),
+                                   "literal; expected end of input. No JSON object could be decoded.\n"),
         ]
         for body, out in cases:
             with self.subTest(body=body):

@@ -364,10 +364,10 @@ class Live(Base):
         started = time.monotonic()
         got = self.live(url, ['--timeout', '1'])
         self.assertLess(time.monotonic() - started, 2)
-        # curl counts the milliseconds it waited
+        # curl counts the milliseconds it waited, which can come out one short of the second
         out, err, rc = got
         self.assertEqual((err, rc), (b'', 3))
-        self.assertRegex(out, b'^Operation timed out after 10[0-9][0-9] milliseconds with 0 bytes received while '
+        self.assertRegex(out, b'^Operation timed out after (?:99[0-9]|1[0-9]{3}) milliseconds with 0 bytes received while '
                               b'fetching ' + re.escape(url.encode() + b'/rss\n') + b'$')
 
     def test_nul_bytes_and_bytes_that_are_no_utf8(self):

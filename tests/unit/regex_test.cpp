@@ -127,7 +127,10 @@ TEST(TxtRegex, RunawayBacktrackingEndsWithAnError) {
     EXPECT_THROW(txt::search(txt::compile("(?:" + groups + "|a)*$"), subject), lib::Error);
     EXPECT_THROW(txt::match(txt::compile("(a+)+$"), std::string(40, 'a') + "b"), lib::Error);
     EXPECT_THROW(txt::find_all(txt::compile("(?:a|aa)*c$"), std::string(60, 'a') + "cd"), lib::Error);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // Each start position stays within the engine's limits, but all of them together would
+    // take minutes: the call's time limit ends it.
+    EXPECT_THROW(txt::search(txt::compile("(?:(x)(x)(x)|a)*$"), std::string(40'000, 'a') + "b"), lib::Error);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
     // Long subjects with ordinary patterns stay well inside the bounds.
     const std::string big = std::string(2'000'000, 'a') + "b";
     EXPECT_EQ(txt::search(txt::compile("a*b"), big)->end(), big.size());
