@@ -93,8 +93,10 @@ void run(int argc, char** argv) {
                       ", " + field_text(system_info, "javaVm") + ", " + field_text(system_info, "javaHome") + "\n";
 
     std::vector<std::string> enabled_features, disabled_features;
+    // Only a missing, null or empty "features" means an older server; any other value must be
+    // the array of feature records.
     const lib::Value* features = server_info.find("features");
-    if (features && features->truthy()) {
+    if (features && !features->is_none() && !(features->is_list() && features->as_list().empty())) {
         if (!features->is_list())
             throw lib::TypeError(std::string("\"features\" is not a JSON array but ") + features->kind_name());
         for (const lib::Value& feature : features->as_list()) {

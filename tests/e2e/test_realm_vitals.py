@@ -81,7 +81,7 @@ class RealmVitals(unittest.TestCase):
         blocks = '\nDisabled Features: \n* ADMIN_FINE_GRAINED_AUTHZ\n* DOCKER\n* TOKEN_EXCHANGE\n* UPLOAD_SCRIPTS\n* account2'
         info = fixture('serverinfo-profile.json')
         self.assertEqual(self.vitals(info), (report(OLDER_FIRST, blocks, '1382400.0s'), 0))
-        for empty in ([], None, False, {}):
+        for empty in ([], None):
             with self.subTest(features=empty):
                 info['features'] = empty  # nothing in "features": the older shape is read
                 self.assertEqual(self.vitals(info), (report(OLDER_FIRST, blocks, '1382400.0s'), 0))
@@ -152,6 +152,7 @@ class RealmVitals(unittest.TestCase):
     def test_malformed_server_information_ends_in_the_guard(self):
         base = fixture('serverinfo-features.json')
         older = dict(base, features=None)
+        profiled = dict(base, profileInfo={'disabledFeatures': ['DOCKER']})
         system = lambda **kw: dict(base, systemInfo=dict(base['systemInfo'], **kw))
         cases = [
             ([], b'TypeError: the server information is not a JSON object but list'),
@@ -162,6 +163,11 @@ class RealmVitals(unittest.TestCase):
             (dict(base, systemInfo={'userName': 'x'}), b'KeyError: "systemInfo" has no "uptimeMillis"'),
             (dict(base, features='DOCKER'), b'TypeError: "features" is not a JSON array but str'),
             (dict(base, features={'DOCKER': {}}), b'TypeError: "features" is not a JSON array but dict'),
+            # present and not null: no fallback to the older shape, even when empty or false
+            (dict(profiled, features={}), b'TypeError: "features" is not a JSON array but dict'),
+            (dict(profiled, features=False), b'TypeError: "features" is not a JSON array but bool'),
+            (dict(profiled, features=0), b'TypeError: "features" is not a JSON array but int'),
+            (dict(profiled, features=''), b'TypeError: "features" is not a JSON array but str'),
             (dict(base, features=['DOCKER']), b'TypeError: a feature is not a JSON object but str'),
             (dict(base, features=[{'name': 'A', 'enabled': True}]), b'TypeError: feature A: "type" is not a text but missing'),
             (dict(base, features=[feature('A', None, True)]), b'TypeError: feature A: "type" is not a text but NoneType'),
