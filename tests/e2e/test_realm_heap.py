@@ -301,6 +301,13 @@ class Login(KeycloakCase):
                 prepare()
                 self.assertEqual(self.prog([]), (out.encode(), 3))
 
+    def test_token_answer_without_token_sends_a_bare_bearer(self):
+        self.kc.token_answer = {'token_type': 'Bearer', 'expires_in': 60}
+        self.assertEqual(self.prog([]), (('HTTP error "401 Unauthorized" while fetching %s/admin/serverinfo\n'
+                                          % self.kc.url).encode(), 3))
+        auth = [v for k, v in self.kc.requests[2].headers if k == 'Authorization']
+        self.assertEqual(auth, ['Bearer '])
+
     def test_unreachable_server(self):
         url = 'http://127.0.0.1:%d' % free_port()
         out, rc = self.prog([], url=url)
