@@ -57,7 +57,27 @@ public:
             std::size_t close = error.find("] ");
             if (close != std::string::npos) error.erase(0, close + 2);
         }
+        error = without_content(std::move(error));
         return false;
+    }
+
+    // The reader quotes the text it stopped in ("last read: '...'"), which may be a cut-short
+    // token or password; the message keeps where the fault is and what was expected.
+    static std::string without_content(std::string msg) {
+        const std::size_t quoted = msg.find("; last read: '");
+        if (quoted == std::string::npos) return msg;
+        static constexpr std::string_view EXPECTED[] = {
+            "'[', '{', or a literal", "end of input", "string literal", "number literal", "true literal",
+            "false literal", "null literal", "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>",
+            "<uninitialized>", "unknown token"};
+        std::string tail;
+        if (std::size_t ex = msg.rfind("; expected "); ex != std::string::npos && ex > quoted) {
+            const std::string_view what = std::string_view(msg).substr(ex + 11);
+            for (std::string_view known : EXPECTED)
+                if (what == known) tail = msg.substr(ex);
+        }
+        msg.erase(quoted);
+        return msg + tail;
     }
 
 private:

@@ -292,7 +292,7 @@ class Login(KeycloakCase):
              'parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '
              "'[', '{', or a literal. No JSON object could be decoded.\n"),
             ('malformed discovery document', lambda: setattr(kc, 'discovery', b'<html>'),
-             "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'. "
+             "parse error at line 1, column 1: syntax error while parsing value - invalid literal. "
              'No JSON object could be decoded.\n'),
         ]
         for name, prepare, out in cases:
@@ -384,7 +384,7 @@ class Password(KeycloakCase):
             ('token answer echoes the body', lambda: setattr(
                 kc, 'token_answer', b'{"access_token": "grant_type=password&password=' + PASSWORD_FORMS[1])),
             ('server information unparseable', lambda: setattr(kc, 'serverinfo', b'"' + PASSWORD.encode()),
-             b"last read: '\"********'."),
+             b"syntax error while parsing value - invalid string: missing closing quote. No JSON"),
             ('token answer echoes the password', lambda: setattr(
                 kc, 'token_answer', b'{"error": "' + PASSWORD_FORMS[2] + b'", ')),
             ('server information echoes the password', lambda: setattr(

@@ -46,6 +46,31 @@ TEST(Json, DecodeFailures) {
     }
 }
 
+TEST(Json, FailureSaysWhereNeverWhat) {
+    // A cut-short token answer: the message must not repeat the token.
+    struct Case {
+        std::string text, want;
+    };
+    const Case cases[] = {
+        {R"({"access_token": "eyJhbGciOiJSUzI1NiJ9.s3cr3t)",
+         "parse error at line 1, column 46: syntax error while parsing value - invalid string: missing closing quote"},
+        {"{\n \"token\": s3cr3t}", "parse error at line 2, column 11: syntax error while parsing value - invalid literal"},
+        {"[1]\ns3cr3t", "parse error at line 2, column 1: syntax error while parsing value - invalid literal; expected "
+                       "end of input"},
+        // a quoted "expected" part inside the content is content too
+        {R"({"a": "s3cr3t'; expected ']')", "parse error at line 1, column 29: syntax error while parsing value - "
+                                          "invalid string: missing closing quote"},
+        {"[1,", "parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; expected "
+                "'[', '{', or a literal"},
+    };
+    for (const auto& c : cases) {
+        auto v = lib::json::decode(c.text);
+        ASSERT_FALSE(v.has_value()) << c.text;
+        EXPECT_EQ(v.error(), c.want) << c.text;
+        EXPECT_EQ(v.error().find("s3cr3t"), std::string::npos);
+    }
+}
+
 TEST(Json, OneDepthLimitBothWays) {
     ASSERT_TRUE(lib::json::decode(nested(lib::json::MAX_DEPTH)).has_value());
     auto deep = lib::json::decode(nested(lib::json::MAX_DEPTH + 1));
