@@ -235,6 +235,20 @@ void add_timeout(Parser& p, std::int64_t& target) {
     p.option("--timeout", target, "Network timeout in seconds. Default: %(default)s (seconds)");
 }
 
+PageArgs parse_page_args(int argc, char** argv, const PageTexts& texts) {
+    PageArgs args;
+    args.URL = texts.default_url;
+    Parser parser(texts.description, texts.version);
+    add_always_ok(parser, args.ALWAYS_OK);
+    add_insecure(parser, args.INSECURE);
+    add_no_proxy(parser, args.NO_PROXY);
+    add_test(parser, args.TEST);
+    add_timeout(parser, args.TIMEOUT);
+    parser.option("--url", args.URL, texts.url_help);
+    parser.parse(argc, argv);
+    return args;
+}
+
 int run(int argc, char** argv, void (*main)(int argc, char** argv)) {
     int code = 0;
     try {

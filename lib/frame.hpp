@@ -128,4 +128,24 @@ void add_no_proxy(Parser& p, bool& target);
 void add_test(Parser& p, std::optional<std::vector<std::string>>& target);
 void add_timeout(Parser& p, std::int64_t& target);
 
+// The options of a check that reads one address given by --url.
+struct PageArgs {
+    bool ALWAYS_OK = false;
+    bool INSECURE = false;
+    bool NO_PROXY = false;
+    std::optional<std::vector<std::string>> TEST;
+    std::int64_t TIMEOUT = 8;
+    std::string URL;
+};
+
+struct PageTexts {
+    std::string description;
+    std::string version;
+    std::string default_url;
+    std::string url_help;  // may hold %(default)s
+};
+
+// Parses the command line of such a check: the shared options and --url, in the order of its help.
+PageArgs parse_page_args(int argc, char** argv, const PageTexts& texts);
+
 }  // namespace lib::frame

@@ -1,10 +1,8 @@
 // Alerts on the monitors of a hosted Beaconboard status page that are down or in an unknown
 // status. The page names its JSON API in an inline script; the monitors come from that API.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "lib/base.hpp"
 #include "lib/error.hpp"
@@ -22,35 +20,19 @@ constexpr const char* DESCRIPTION =
     "Alerts on all monitors in down or unknown status on a given Beaconboard status\n"
     "                 page.";
 
-constexpr bool DEFAULT_INSECURE = false;
-constexpr bool DEFAULT_NO_PROXY = false;
-constexpr std::int64_t DEFAULT_TIMEOUT = 8;
 constexpr const char* DEFAULT_URL = "https://status.zarnivelt.example";
 
 // The page's script names its API as window.pspApiPath = 'https://...';
 constexpr std::string_view API_START = "window.pspApiPath = 'https://";
 constexpr std::string_view API_END = "';";
 
-struct Args {
-    bool ALWAYS_OK = false;
-    bool INSECURE = DEFAULT_INSECURE;
-    bool NO_PROXY = DEFAULT_NO_PROXY;
-    std::optional<std::vector<std::string>> TEST;
-    std::int64_t TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL = DEFAULT_URL;
-};
+using Args = lib::frame::PageArgs;
 
 Args parse_args(int argc, char** argv) {
-    Args args;
-    lib::frame::Parser parser(DESCRIPTION, VERSION);
-    lib::frame::add_always_ok(parser, args.ALWAYS_OK);
-    lib::frame::add_insecure(parser, args.INSECURE);
-    lib::frame::add_no_proxy(parser, args.NO_PROXY);
-    lib::frame::add_test(parser, args.TEST);
-    lib::frame::add_timeout(parser, args.TIMEOUT);
-    parser.option("--url", args.URL, "Beaconboard Status Page URL. Default: %(default)s");
-    parser.parse(argc, argv);
-    return args;
+    return lib::frame::parse_page_args(argc, argv, {.description = DESCRIPTION,
+                                                    .version = VERSION,
+                                                    .default_url = DEFAULT_URL,
+                                                    .url_help = "Beaconboard Status Page URL. Default: %(default)s"});
 }
 
 int beaconboardstate2state(const lib::Value& status_class) {

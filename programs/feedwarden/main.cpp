@@ -1,9 +1,7 @@
 // Rates the items of a Feedwarden status page's RSS feed by the words that end their titles.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "lib/base.hpp"
 #include "lib/error.hpp"
@@ -31,31 +29,15 @@ constexpr const char* DESCRIPTION =
     "\"Degraded Performance\" and \"Partial Outage\", and CRIT for \"Major Outage\" messages. Only the address of "
     "the status page is needed, for example https://zarnivelt.feedwarden.io.";
 
-constexpr bool DEFAULT_INSECURE = false;
-constexpr bool DEFAULT_NO_PROXY = false;
-constexpr std::int64_t DEFAULT_TIMEOUT = 8;
 constexpr const char* DEFAULT_URL = "https://zarnivelt.feedwarden.io";
 
-struct Args {
-    bool ALWAYS_OK = false;
-    bool INSECURE = DEFAULT_INSECURE;
-    bool NO_PROXY = DEFAULT_NO_PROXY;
-    std::optional<std::vector<std::string>> TEST;
-    std::int64_t TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL = DEFAULT_URL;
-};
+using Args = lib::frame::PageArgs;
 
 Args parse_args(int argc, char** argv) {
-    Args args;
-    lib::frame::Parser parser(DESCRIPTION, VERSION);
-    lib::frame::add_always_ok(parser, args.ALWAYS_OK);
-    lib::frame::add_insecure(parser, args.INSECURE);
-    lib::frame::add_no_proxy(parser, args.NO_PROXY);
-    lib::frame::add_test(parser, args.TEST);
-    lib::frame::add_timeout(parser, args.TIMEOUT);
-    parser.option("--url", args.URL, "Feedwarden URL. Default: %(default)s");
-    parser.parse(argc, argv);
-    return args;
+    return lib::frame::parse_page_args(argc, argv, {.description = DESCRIPTION,
+                                                    .version = VERSION,
+                                                    .default_url = DEFAULT_URL,
+                                                    .url_help = "Feedwarden URL. Default: %(default)s"});
 }
 
 int feedwardenstate2state(std::string_view title) {

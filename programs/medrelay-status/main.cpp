@@ -1,8 +1,6 @@
 // Reads the Medrelay status page (HTML only) for its all-ok block or its list of incidents.
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "lib/base.hpp"
 #include "lib/error.hpp"
@@ -25,31 +23,15 @@ constexpr const char* DESCRIPTION =
     "out-of-service messages. There is no machine-readable version of the page yet, so the check has to rely on "
     "the HTML that the site's content-management system (WordPress) generates.";
 
-constexpr bool DEFAULT_INSECURE = false;
-constexpr bool DEFAULT_NO_PROXY = false;
-constexpr std::int64_t DEFAULT_TIMEOUT = 8;
 constexpr const char* DEFAULT_URL = "https://support.medrelay.de/de/";
 
-struct Args {
-    bool ALWAYS_OK = false;
-    bool INSECURE = DEFAULT_INSECURE;
-    bool NO_PROXY = DEFAULT_NO_PROXY;
-    std::optional<std::vector<std::string>> TEST;
-    std::int64_t TIMEOUT = DEFAULT_TIMEOUT;
-    std::string URL = DEFAULT_URL;
-};
+using Args = lib::frame::PageArgs;
 
 Args parse_args(int argc, char** argv) {
-    Args args;
-    lib::frame::Parser parser(DESCRIPTION, VERSION);
-    lib::frame::add_always_ok(parser, args.ALWAYS_OK);
-    lib::frame::add_insecure(parser, args.INSECURE);
-    lib::frame::add_no_proxy(parser, args.NO_PROXY);
-    lib::frame::add_test(parser, args.TEST);
-    lib::frame::add_timeout(parser, args.TIMEOUT);
-    parser.option("--url", args.URL, "Medrelay Status Page URL. Default: %(default)s");
-    parser.parse(argc, argv);
-    return args;
+    return lib::frame::parse_page_args(argc, argv, {.description = DESCRIPTION,
+                                                    .version = VERSION,
+                                                    .default_url = DEFAULT_URL,
+                                                    .url_help = "Medrelay Status Page URL. Default: %(default)s"});
 }
 
 void run(int argc, char** argv) {
