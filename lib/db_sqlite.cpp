@@ -40,6 +40,9 @@ bool is_operational(int rc) {
         case SQLITE_PROTOCOL:
         case SQLITE_EMPTY:
         case SQLITE_SCHEMA:
+        // a file that is no database or a damaged one would fail every later run the same way
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
             return true;
         default:
             return false;
@@ -449,18 +452,12 @@ Result<Value> get_tables(Connection& conn) {
 }
 
 bool rm_db(Connection& conn) {
-    auto r = run(conn, "PRAGMA database_list", nullptr);
-    if (!r) throw Error("Listing the databases failed: " + r.error().text);
-    for (const Value& row : *r) {
-        const Value* name = row.find("name");
-        const Value* file = row.find("file");
-        if (name && name->is_text() && name->as_text() == "main" && file && !file->is_none()) {
-            close(conn);
-            // unlink removes a symbolic link itself, never the file it points at
-            if (file->is_text()) (void)disk::rm_file(file->as_text());
-            break;
-        }
-    }
+    // The name from the handle, not from a statement: a file that is no database answers none.
+    const char* name = sqlite3_db_filename(require_open(conn), "main");
+    const std::string file = name ? name : "";
+    close(conn);
+    // unlink removes a symbolic link itself, never the file it points at
+    if (!file.empty()) (void)disk::rm_file(file);
     return true;
 }
 

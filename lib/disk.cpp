@@ -12,7 +12,9 @@
 
 #include "lib/error.hpp"
 #include "lib/regex.hpp"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "lib/frame.hpp"
+#else
 #include "lib/shell.hpp"
 #endif
 
@@ -43,7 +45,12 @@ bool valid_utf8(std::string_view s) {
 // Whole content of a file, or the OS error that opening or reading it met.
 std::string slurp(const std::string& filename) {
     if (filename.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+#ifdef _WIN32
+    // The narrow open takes the ANSI code page, which misses names outside ASCII.
+    int fd = ::_wopen(frame::to_wide(filename).c_str(), O_RDONLY | OPEN_FLAGS);
+#else
     int fd = ::open(filename.c_str(), O_RDONLY | OPEN_FLAGS);
+#endif
     if (fd < 0) throw OsError{errno};
     std::string data;
     char buf[65536];

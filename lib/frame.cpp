@@ -30,20 +30,21 @@ std::string to_utf8(std::wstring_view text) {
     return out;
 }
 
+std::wstring to_wide(std::string_view text) {
+    if (text.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
 const std::string& prog_name() {
     static const std::string name = [] {
         std::wstring buf(32768, L'\0');
         const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
         std::string path = n > 0 && n < buf.size() ? to_utf8({buf.data(), n}) : std::string("check");
         auto slash = path.find_last_of("\\/");
-        std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        // Servers and their users call the check by the same name as elsewhere.
-        if (base.size() > 4) {
-            std::string ext = base.substr(base.size() - 4);
-            for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-            if (ext == ".exe") base.resize(base.size() - 4);
-        }
-        return base;
+        return slash == std::string::npos ? path : path.substr(slash + 1);
     }();
     return name;
 }

@@ -26,6 +26,8 @@ int run(int argc, wchar_t** argv, void (*main)(int argc, char** argv));
 
 // UTF-16 text of the system as the library's UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string to_utf8(std::wstring_view text);
+// The library's UTF-8 as the system's UTF-16 (file names); a carried byte becomes U+FFFD.
+std::wstring to_wide(std::string_view text);
 #endif
 
 // File name of the running executable, whatever name it was started under.

@@ -145,9 +145,11 @@ Result<Tree> parse(std::string_view text, Kind kind) {
     // A parser that stopped on a limit (nesting, text size, entity loops, memory) gave up
     // instead of recovering: what it read so far is not the document.
     bool gave_up = ctxt->disableSAX != 0;
-    bool has_root = doc && xmlDocGetRootElement(doc);
+    // A lenient HTML parse of text without any element (empty, blanks, a lone comment) is an
+    // empty page, not a failure; XML needs its root element.
+    bool has_tree = doc && (kind == Kind::html || xmlDocGetRootElement(doc));
     Result<Tree> result = tree;
-    if (gave_up || !has_root) result = fail(error_text(ctxt, "Document is empty"));
+    if (gave_up || !has_tree) result = fail(error_text(ctxt, "Document is empty"));
     if (kind == Kind::xml)
         xmlFreeParserCtxt(ctxt);
     else

@@ -37,8 +37,8 @@ struct Tree {
 // The text is UTF-8 whatever an XML declaration or meta tag names; a byte that is no part of
 // UTF-8 comes back unchanged in the texts read from the tree. No DTD, external entity or
 // network access, and no entity substitution. Fails with the parser's message (", line N,
-// column M" appended) when no tree with an element comes out, or when the parser gave up on a
-// resource limit (nesting, text size, entity loops) rather than recovered.
+// column M" appended) when no tree comes out (for XML: no tree with an element), or when the
+// parser gave up on a resource limit (nesting, text size, entity loops) rather than recovered.
 Result<Tree> parse_xml(std::string_view text);
 Result<Tree> parse_html(std::string_view text);
 

@@ -393,10 +393,23 @@ struct Stage {
     std::optional<std::vector<std::string>> words;  // given words, else split from text
 };
 
-void reap_quietly(const std::vector<pid_t>& pids) {
+// Reaps the earlier stages of a pipeline, so that a long-lived caller collects no zombies.
+// Once the last stage has ended they end on their own (end of input, a broken pipe); one that
+// has not within a short grace, or every one when `stop` is set, is stopped first.
+void reap_stages(const std::vector<pid_t>& pids, bool stop) {
+    const auto until = Clock::now() + std::chrono::milliseconds(stop ? 0 : 200);
     for (pid_t p : pids) {
-        int status;
-        ::waitpid(p, &status, WNOHANG);
+        for (;;) {
+            int status;
+            const pid_t r = ::waitpid(p, &status, WNOHANG);
+            if (r == p || (r < 0 && errno != EINTR)) break;
+            if (Clock::now() >= until) {
+                kill_and_reap(p);
+                break;
+            }
+            struct timespec ts{0, 2'000'000};
+            ::nanosleep(&ts, nullptr);
+        }
     }
 }
 
@@ -439,18 +452,18 @@ Result<CommandResult> run_pipeline(const std::vector<Stage>& stages, const std::
                 earlier.push_back(c.pid);
             }
         } catch (const OsError& e) {
-            reap_quietly(earlier);
+            reap_stages(earlier, true);
             return fail(os_error_message(e.code, st.text));
         } catch (const ValueError& e) {
-            reap_quietly(earlier);
+            reap_stages(earlier, true);
             return fail(value_error_message(e.what(), st.text));
         } catch (const std::exception& e) {
-            reap_quietly(earlier);
+            reap_stages(earlier, true);
             return fail(unknown_error_message(e.what(), st.text));
         }
     }
     Outcome oc = communicate(last, Fd(), std::move(prev_out), std::move(last_err), {}, limit);
-    reap_quietly(earlier);
+    reap_stages(earlier, oc.timed_out);
     if (oc.timed_out) return fail(timeout_message(opts.timeout));
     return std::move(oc.result);
 }

@@ -4,6 +4,9 @@
 
 #include "lib/disk.hpp"
 #include "lib/error.hpp"
+#ifdef _WIN32
+#include "lib/frame.hpp"
+#endif
 
 namespace lib::zvtest {
 
@@ -11,8 +14,14 @@ namespace {
 
 bool is_regular_file(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return false;
+#ifdef _WIN32
+    // The narrow stat takes the ANSI code page, which misses names outside ASCII.
+    struct _stat64 st;
+    return ::_wstat64(lib::frame::to_wide(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#else
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
 }
 
 // The file's content (or the read failure's message) when the item names a file, else the item.

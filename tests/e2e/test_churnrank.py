@@ -5,6 +5,7 @@ times relative to the moment of the request. Every run has its own temporary dir
 own scratch database) and a password file of the test, never the system's.
 """
 import base64
+import fcntl
 import hashlib
 import os
 import sqlite3
@@ -214,6 +215,53 @@ class Churnrank(unittest.TestCase):
         out, err, rc = self.churnrank(['--lookback', lookback])
         self.assertEqual((out.split('\n')[0].split(' (')[0], out.splitlines()[4:], err, rc),
                          ('There are warnings.', ['h1   ! passive1 ! 10  ! [WARNING]'], '', 1))
+
+    def test_scratch_table(self):
+        db_path = os.path.join(self.tmp, 'zarnivelt-checkvane-churnrank.db')
+        now = int(time.time())
+        self.serve([{'host': 'h1', 'service': 'a', 'time': '%d.250' % (now - 100)},
+                    {'host': 'h1', 'service': 'a', 'time': time.strftime('%Y-%m-%dT%H:%M:%S', time.gmtime(now - 200))
+                     + '.999+01:00'}])
+        self.assertEqual(self.churnrank([])[2], 0)
+        with sqlite3.connect(db_path) as db:
+            schema = db.execute("SELECT type, name, sql FROM sqlite_master ORDER BY type DESC").fetchall()
+            rows = db.execute('SELECT * FROM perfdata ORDER BY rowid').fetchall()
+        db.close()
+        index = 'idx_' + hashlib.sha1(b'perfdatahost_id, service_id').hexdigest()
+        self.assertEqual(schema, [
+            ('table', 'perfdata', 'CREATE TABLE "perfdata" (host_id TEXT NOT NULL,\nhost_display_name TEXT NOT NULL,\n'
+                                  'service_id TEXT NOT NULL,\nservice_display_name TEXT NOT NULL,\n'
+                                  'state_event_time TEXT NOT NULL)'),
+            ('index', index, 'CREATE INDEX %s ON "perfdata" (host_id, service_id)' % index)])
+        host_id, service_id = hashlib.sha1(b'host h1').hexdigest(), hashlib.sha1(b'service h1!a').hexdigest()
+        self.assertEqual(rows, [(host_id, 'h1', service_id, 'a', '%d.0' % (now - 100)),
+                                (host_id, 'h1', service_id, 'a', '%d.0' % (now - 200))])
+        # every run starts on an empty table; one that ends before the commit leaves it empty
+        self.serve(status=500)
+        self.assertEqual(self.churnrank([])[2], 3)
+        with sqlite3.connect(db_path) as db:
+            self.assertEqual(db.execute('SELECT count(*) FROM perfdata').fetchone(), (0,))
+        db.close()
+
+    def test_waits_for_the_turn_within_the_busy_timeout(self):
+        lock_path = os.path.join(self.tmp, 'zarnivelt-checkvane-churnrank.lock')
+        db_path = os.path.join(self.tmp, 'zarnivelt-checkvane-churnrank.db')
+        self.serve(events(1))
+        with open(lock_path, 'w') as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            started = time.monotonic()
+            self.check([], 'Connecting to DB %s failed, Error: database is locked\n' % db_path, 3)
+            self.assertTrue(4.5 < time.monotonic() - started < 15)
+            # a turn given up within the wait is taken
+            releaser = threading.Timer(1.0, fcntl.flock, (held, fcntl.LOCK_UN))
+            releaser.start()
+            self.check([], ok(table(('h1', 'Swap Usage', 1, '[OK]'))), 0)
+            releaser.join()
+        # a link planted under the lock file's name is not followed
+        os.unlink(lock_path)
+        os.symlink(os.path.join(self.tmp, 'elsewhere'), lock_path)
+        self.check([], 'Connecting to DB %s failed, Error: Too many levels of symbolic links\n' % db_path, 3)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, 'elsewhere')))
 
     # -- failures -----------------------------------------------------------------------------
 

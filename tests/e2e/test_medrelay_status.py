@@ -165,6 +165,8 @@ class Canned(Base):
 
     def test_pages_without_either_block(self):
         bodies = [
+            # text without any element is an empty page, not a parser failure
+            '', ' \n\t', '<!-- nothing -->', '<!DOCTYPE html>',
             page(),
             '<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>',
             'Service Unavailable',
@@ -176,14 +178,6 @@ class Canned(Base):
             for args in ([], ['--always-ok']):
                 with self.subTest(page=body, args=args):
                     self.assertEqual(self.canned(body, args), (CANNOT, b'', 3))
-
-    def test_texts_the_parser_refuses(self):
-        for body, out in ((b'', b'Document is empty, line 1, column 1\n'),
-                          (b' \n\t', b'Document is empty, line 2, column 2\n'),
-                          (b'<!-- nothing -->', b'Document is empty\n')):
-            for args in ([], ['--always-ok']):
-                with self.subTest(body=body, args=args):
-                    self.assertEqual(self.canned(body, args), (out, b'', 3))
 
     def test_the_declared_encoding_is_not_applied_again(self):
         for head in ('<meta charset="iso-8859-1">',
@@ -262,10 +256,11 @@ class Live(Base):
             with self.subTest(args=args):
                 self.assertEqual(self.live(url, args),
                                  (b'HTTP error "404 Not Found" while fetching ' + url.encode() + b'\n', b'', 3))
-        self.server.set_routes({'*': {'body': ''}})
-        self.assertEqual(self.live(url), (b'Document is empty, line 1, column 1\n', b'', 3))
-        self.server.set_routes({'*': {'body': '<html><body><h1>Wartungsarbeiten</h1></body></html>'}})
-        self.assertEqual(self.live(url, ['--always-ok']), (b'Cannot parse html at ' + url.encode() + b'\n', b'', 3))
+        for body in ('', '<html><body><h1>Wartungsarbeiten</h1></body></html>'):
+            self.server.set_routes({'*': {'body': body}})
+            with self.subTest(body=body):
+                self.assertEqual(self.live(url, ['--always-ok']),
+                                 (b'Cannot parse html at ' + url.encode() + b'\n', b'', 3))
 
     def test_timeout(self):
         self.server.set_routes({'*': {'mode': 'hang'}})

@@ -77,11 +77,20 @@ REPORTS = [
      b'---------------+---------------+---------------+----------\n'
      b'Time Broker    ! TimeBrokerSvc ! start_pending ! manual   \n'
      b'Windows Update ! wuauserv      ! paused        ! disabled\n', 0),
+    # Only the service name is searched, never the display name; this line keeps the "|".
+    (['--service', 'Print|Client|Telephony'] + test_arg('mixed.txt'),
+     b'r`Print|Client|Telephony` does not match any service name.\n', 3),
     # A matching name with an unwanted start type is neither counted nor listed.
     (['--service', 'wuauserv'] + test_arg('mixed.txt'), b'r`wuauserv` does not match any service name.\n', 3),
     (['--service', 'nothing-like-this'] + test_arg('mixed.txt'),
      b'r`nothing-like-this` does not match any service name.\n', 3),
     (['--service', '.'] + test_arg('empty.txt'), b'r`.` does not match any service name.\n', 3),
+    # The last line needs no line break.
+    (['--service', '.'] + test_arg('unended.txt'),
+     ok('2 services', '.', 1) + b'Display Name  ! Service Name ! Status  ! Startup   \n'
+     b'--------------+--------------+---------+-----------\n'
+     b'Print Spooler ! Spooler      ! stopped ! automatic \n'
+     b'Windows Time  ! W32Time      ! running ! automatic\n', 0),
     # Fields are taken as they stand: a trailing blank matches no filter.
     (['--service', '.'] + test_arg('trailing-blank.txt'),
      alert('1 service', '.', 0, '[WARNING]') + W32TIME_RUNNING + b'\n', 1),
@@ -110,6 +119,10 @@ TRACED = [
     (['--service', 'a{2,1}', '--always-ok'] + test_arg('one-running.txt'),
      b'Invalid regex "a{2,1}": numbers out of order in {} quantifier at position 5' + TRACE_NOTE,
      b'RegexError: numbers out of order in {} quantifier at position 5'),
+    # The pattern is prepared before the test data are read.
+    (['--service', '('] + test_arg('five-fields.txt'),
+     b'Invalid regex "(": missing closing parenthesis at position 1' + TRACE_NOTE,
+     b'RegexError: missing closing parenthesis at position 1'),
     (['--service', 'time'] + test_arg('five-fields.txt'), b'Traceback (most recent call last):\n',
      b'ValueError: a service line needs 4 fields separated by ", ", got 5: '
      b"'Dnscache, DNS Client, Cache, running, automatic'"),

@@ -94,7 +94,8 @@ TEST_F(CacheTest, ForeignLayoutHealsOnTheNextRun) {
     ASSERT_TRUE(set("k", "fresh"));
     EXPECT_EQ(get("k"), Value("fresh"));
 
-    // a file that is no database at all cannot be written, and is left for its owner
+    // a file that is no database at all cannot be written; the next lookup heals it away, so
+    // that later runs cache again instead of failing for ever
     fs::remove(file());
     {
         FILE* f = std::fopen(file().c_str(), "w");
@@ -102,8 +103,11 @@ TEST_F(CacheTest, ForeignLayoutHealsOnTheNextRun) {
         std::fclose(f);
     }
     EXPECT_FALSE(set("k", "v"));
-    EXPECT_EQ(get("k"), Value(false));
     EXPECT_TRUE(fs::exists(file()));
+    EXPECT_EQ(get("k"), Value(false));
+    EXPECT_FALSE(fs::exists(file()));
+    ASSERT_TRUE(set("k", "v"));
+    EXPECT_EQ(get("k"), Value("v"));
 }
 
 TEST_F(CacheTest, OwnFileName) {

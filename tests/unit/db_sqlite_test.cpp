@@ -314,15 +314,41 @@ TEST_F(DbTest, OperationalErrorsHealTheFile) {
     }
 }
 
-TEST_F(DbTest, ForeignFileIsNoOperationalError) {
+TEST_F(DbTest, ForeignOrDamagedFileHealsLikeAnOperationalError) {
+    // a file that is no database: the table is not made, the query heals, the next run starts afresh
     { std::ofstream(file()) << std::string(4096, 'x'); }
-    auto c = open();
-    auto r = db::create_table(c, "a");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "Query failed: CREATE TABLE IF NOT EXISTS \"perfdata\" (a);, Error: file is not a database");
-    auto s = db::select(c, "SELECT 1 FROM perfdata;");
-    EXPECT_EQ(s.error(), "Query failed: SELECT 1 FROM perfdata;, Error: file is not a database, Data: {}");
-    EXPECT_TRUE(fs::exists(file()));
+    {
+        auto c = open();
+        auto r = db::create_table(c, "a");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), "Query failed: CREATE TABLE IF NOT EXISTS \"perfdata\" (a);, Error: file is not a database");
+        EXPECT_TRUE(fs::exists(file()));
+        auto s = db::select(c, "SELECT 1 FROM perfdata;");
+        EXPECT_EQ(s.error(), "Operational Error: file is not a database");
+        EXPECT_FALSE(fs::exists(file()));
+    }
+    {
+        auto c = open();
+        ASSERT_TRUE(db::create_table(c, "a TEXT"));
+        ASSERT_TRUE(db::insert(c, Map{{"a", std::string(3000, 'v')}}));
+        ASSERT_TRUE(db::commit(c));
+        db::close(c);
+    }
+    // a damaged one: the table's page overwritten, the file header left whole
+    {
+        std::fstream f(file(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4096);
+        f << std::string(4096, '\xee');
+    }
+    {
+        auto c = open();
+        auto s = db::select(c, "SELECT * FROM perfdata;");
+        EXPECT_EQ(s.error(), "Operational Error: database disk image is malformed");
+        EXPECT_FALSE(fs::exists(file()));
+        auto again = open();
+        EXPECT_TRUE(db::create_table(again, "a TEXT"));
+        EXPECT_EQ(lib::str(*db::select(again, "SELECT * FROM perfdata;")), "[]");
+    }
 }
 
 TEST_F(DbTest, RegexpFunction) {

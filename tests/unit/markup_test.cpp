@@ -199,7 +199,6 @@ TEST(Markup, Failures) {
         {true, "", "Document is empty"},
         {true, "   \n", "Start tag expected, '<' not found"},
         {true, "no markup at all", "Start tag expected, '<' not found"},
-        {false, "", "Document is empty"},
         {true, "<r>" + repeat("<a>", 100000) + "</r>", "Excessive depth in document: 256"},
         {false, "<div>" + repeat("<div>", 100000), "Excessive depth in document: 256"},
         {true,
@@ -220,6 +219,15 @@ TEST(Markup, Failures) {
         EXPECT_EQ(tree.error().rfind(c.message_start, 0), 0u) << shown << ": " << tree.error();
         EXPECT_NE(tree.error().find(", line "), std::string::npos) << tree.error();
         EXPECT_LT(seconds, 5) << shown;
+    }
+}
+
+TEST(Markup, HtmlWithoutAnyElementIsAnEmptyPage) {
+    for (const char* doc : {"", " \n\t", "<!-- nothing -->", "<!DOCTYPE html>", "<?php ?>"}) {
+        auto tree = markup::parse_html(doc);
+        ASSERT_TRUE(tree) << '"' << doc << "\": " << tree.error();
+        EXPECT_FALSE(markup::find(tree->root(), "div")) << doc;
+        EXPECT_EQ(markup::text_pieces(tree->root()), "") << doc;
     }
 }
 

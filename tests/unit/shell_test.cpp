@@ -4,6 +4,7 @@
 
 #include "tempdir.hpp"
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,6 +105,36 @@ TEST(ShellExec, Pipeline) {
     // Only the last stage's stderr and exit code are reported.
     auto r = ok(shell_exec("/bin/sh -c 'echo early >&2; exit 5' | /bin/sh -c 'cat; echo late >&2; exit 4'"));
     EXPECT_EQ(r, (CommandResult{"", "late\n", 4}));
+}
+
+// No child of this process is left, running or as a zombie.
+::testing::AssertionResult no_children() {
+    int status;
+    const pid_t r = ::waitpid(-1, &status, WNOHANG);
+    if (r < 0 && errno == ECHILD) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "child left: waitpid gave " << r;
+}
+
+TEST(ShellExec, PipelineStagesAreReaped) {
+    ASSERT_TRUE(no_children());
+    struct Case {
+        std::string cmd;
+        lib::Value timeout;
+        std::string outcome;  // output, or the failure message
+    } cases[] = {
+        {"yes | head -n 1", lib::none, "y\n"},                       // ends by a broken pipe
+        {"sleep 5 | echo quick", lib::none, "quick\n"},              // outlives the last stage
+        {"sleep 5 | sleep 5", 0.5, "Timeout after 0.5 seconds."},
+        {"sleep 5 | zv-no-such-program", lib::none,
+         "OS Error \"2 No such file or directory\" calling command \" zv-no-such-program\""},
+    };
+    for (const auto& c : cases) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = shell_exec(c.cmd, {.timeout = c.timeout});
+        EXPECT_EQ(r ? r->out : r.error(), c.outcome) << c.cmd;
+        EXPECT_LT(seconds_since(t0), 2.0) << c.cmd;
+        EXPECT_TRUE(no_children()) << c.cmd;
+    }
 }
 
 TEST(ShellExec, Environment) {

@@ -170,15 +170,30 @@ class WindowsBuild(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(self.service(for_windows(args)), (out, b'', rc))
 
+    def test_test_data_file_named_outside_ascii(self):
+        data = os.path.join(self.tmp, 'Dienste für Zeit.txt')
+        shutil.copy(os.path.join(linux.FIXTURES, 'one-running.txt'), data)
+        args = ['--service', 'time', '--test']
+        expected = run(['service'] + args + [data + ',,'])
+        self.assertEqual(expected[2], 0)
+        self.assertEqual(self.service(args + [windows_path(data) + ',,']), expected)
+
     def test_failures_with_call_trace_as_on_linux(self):
         for args, head, last in linux.TRACED:
             with self.subTest(args=args):
                 linux.check_traced(self, self.service(for_windows(args)), head, last)
 
     def test_parser_ends_as_on_linux(self):
+        # The texts name the program by its file name, extension included: the Linux build
+        # under the same file name gives the expected bytes.
+        linux_exe = os.path.join(self.tmp, 'service.exe')
+        shutil.copy(program('service'), linux_exe)
+        out, err, rc = self.service(['-V'])
+        self.assertEqual((err, rc), (b'', 3))
+        self.assertTrue(out.startswith(b'service.exe: v2025021501 by '), out)
         for args in (['-V'], ['--help'], ['--service', 'x', '--starttype', 'Manual'], ['--starttype', 'manual']):
             with self.subTest(args=args):
-                self.assertEqual(self.service(args), run(['service'] + args))
+                self.assertEqual(self.service(args), run([linux_exe] + args))
 
     def test_live_services(self):
         services, _ = self.live_lines()
