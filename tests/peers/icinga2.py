@@ -98,6 +98,7 @@ class GraphiteListener:
         self.port = self.sock.getsockname()[1]
         self.lock = threading.Lock()
         self.lines = []
+        self.connections = 0
         self.closed = False
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -107,6 +108,8 @@ class GraphiteListener:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
+            with self.lock:
+                self.connections += 1
             threading.Thread(target=self._read, args=(conn,), daemon=True).start()
 
     def _read(self, conn):
@@ -218,6 +221,7 @@ class Icinga2:
                               + self.defines(), self.out_path, self.env)
             try:
                 self._wait_for_api()
+                self._wait_for_graphite()
                 return self
             except PeerError:
                 if attempt < 2 and 'Cannot bind' in self.daemon_output():
@@ -240,6 +244,19 @@ class Icinga2:
             time.sleep(0.1)
         raise PeerError('the Icinga 2 API on port %d did not answer within %d s (%s):\n%s'
                         % (self.api_port, START_TIMEOUT, last, self.daemon_output()[-4000:]))
+
+    def _wait_for_graphite(self):
+        # The writer drops the metrics of results that come before it has connected.
+        if not self.graphite:
+            return
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            with self.graphite.lock:
+                if self.graphite.connections:
+                    return
+            time.sleep(0.05)
+        raise PeerError('the GraphiteWriter did not connect to port %d within %d s:\n%s'
+                        % (self.graphite.port, START_TIMEOUT, self.daemon_output()[-4000:]))
 
     def stop(self):
         stop_process(self.proc)
