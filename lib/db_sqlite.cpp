@@ -11,6 +11,7 @@
 #include "lib/codec.hpp"
 #include "lib/disk.hpp"
 #include "lib/error.hpp"
+#include "lib/os.hpp"
 #include "lib/regex.hpp"
 
 namespace lib::db_sqlite {
@@ -285,24 +286,10 @@ char32_t take_cp(std::string_view s, size_t& i) {
 
 // The one code point of a reader setting, or a raised TypeError.
 char32_t single_char(std::string_view s, const char* what) {
-    size_t i = 0;
-    char32_t c = s.empty() ? 0 : take_cp(s, i);
-    if (s.empty() || i != s.size()) throw TypeError(std::string("\"") + what + "\" must be a 1-character string");
-    return c;
+    const auto c = only_cp(s);
+    if (!c) throw TypeError(std::string("\"") + what + "\" must be a 1-character string");
+    return c->cp;
 }
-
-bool is_blank_record(const std::vector<std::string>& record) {
-    for (const auto& f : record)
-        if (!strip(f).empty()) return false;
-    return true;
-}
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Numbers of a sample row; anything else is malformed data.
 Value num_sub(const Value& a, const Value& b) {
@@ -591,14 +578,13 @@ Result<bool> import_csv(Connection& conn, std::string_view filename, const std::
     std::string fname(filename);
     try {
         if (!disk::CsvReader::valid_newline(newline)) throw ValueError("illegal newline value: " + *newline);
-        Fd file;
-        file.fd = ::open(fname.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file.fd < 0)
+        Fd file(::open(fname.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file)
             return fail(disk::CsvReader::Fault{disk::CsvReader::Fault::io, std::strerror(errno)}.message(fname));
         // With both settings bad, the quote character has always been the one reported.
         char32_t quote = single_char(quotechar, "quotechar");
         char32_t delim = single_char(delimiter, "delimiter");
-        disk::CsvReader reader(file.fd, delim, quote, newline);
+        disk::CsvReader reader(file.get(), delim, quote, newline);
         std::int64_t i = 0;
         bool skipped = false;
         auto done = reader.read_all(fname, [&](const std::vector<std::string>& record) {
@@ -606,7 +592,7 @@ Result<bool> import_csv(Connection& conn, std::string_view filename, const std::
                 skipped = true;
                 return;
             }
-            if (is_blank_record(record)) return;
+            if (disk::is_blank_record(record)) return;
             Map row;
             for (size_t k = 0; k < colnames.size() && k < record.size(); ++k) {
                 bool found = false;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "lib/error.hpp"
+#include "lib/os.hpp"
 #include "lib/regex.hpp"
 #ifdef _WIN32
 #include "lib/frame.hpp"
@@ -21,10 +22,6 @@
 namespace lib::disk {
 
 namespace {
-
-struct OsError {
-    int code;
-};
 
 #ifdef _WIN32
 // Handles are not inherited there unless asked for; files are bytes, never CRLF text.
@@ -238,20 +235,22 @@ constexpr char32_t EOL = 0xFFFFFFFF;
 
 bool is_line_end(char32_t c) { return c == '\n' || c == '\r'; }
 
+// The one code point of a reader setting; a carried byte is none, since it cannot occur in
+// the checked text.
 bool one_code_point(std::string_view s, char32_t& cp) {
-    if (s.empty()) return false;
-    const CodePoint c = next_cp(s, 0);
-    cp = c.cp;
-    return !c.carried && c.len == s.size();
-}
-
-bool blank_cells(const std::vector<std::string>& cells) {
-    for (const auto& c : cells)
-        if (!lib::strip(c).empty()) return false;
+    const auto c = only_cp(s);
+    if (!c || c->carried) return false;
+    cp = c->cp;
     return true;
 }
 
 }  // namespace
+
+bool is_blank_record(const std::vector<std::string>& record) {
+    for (const auto& f : record)
+        if (!lib::strip(f).empty()) return false;
+    return true;
+}
 
 Result<std::string> read_file(const std::string& filename) {
     auto text = read_text(filename);
@@ -548,7 +547,7 @@ Result<List> read_csv(const std::string& filename, std::string_view delimiter, s
             return;
         }
         if (as_dict && rec.empty()) return;
-        if (skip_empty_rows && blank_cells(rec)) return;
+        if (skip_empty_rows && is_blank_record(rec)) return;
         if (!as_dict) {
             List row;
             for (auto& cell : rec) row.emplace_back(std::move(cell));

@@ -105,6 +105,9 @@ private:
     std::vector<std::string> fields_;
 };
 
+// True when every cell of a record is empty or white space only (a blank line of a CSV file).
+bool is_blank_record(const std::vector<std::string>& record);
+
 // Records of a CSV file: each a List of texts, or in map mode a Map by the header's names
 // (missing cells none, surplus cells as a List under the key "").
 // `newline` none: line ends become "\n" also inside quoted cells; "" keeps them as in the file;

@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "lib/error.hpp"
+#include "lib/os.hpp"
 #include "lib/regex.hpp"
 
 extern char** environ;
@@ -26,35 +27,6 @@ namespace lib::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Owns one file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-struct OsError {
-    int code;
-};
 
 // A pipe whose ends are close-on-exec and never take the numbers 0..2, so that a dup2 onto
 // a standard stream always makes a fresh, inheritable descriptor.

@@ -42,10 +42,6 @@ std::int64_t field_seconds(const DateTime& t) {
            t.hour * 3600 + t.minute * 60 + t.second;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 // Length of the white-space code point at s[i], 0 when there is none.
 size_t space_len(std::string_view s, size_t i) {
     if (i >= s.size()) return 0;
@@ -54,7 +50,7 @@ size_t space_len(std::string_view s, size_t i) {
 }
 
 bool is_digit(std::string_view s, size_t i) {
-    return i < s.size() && s[i] >= '0' && s[i] <= '9';
+    return i < s.size() && is_ascii_digit(s[i]);
 }
 
 struct Fields {
@@ -118,7 +114,7 @@ std::vector<std::pair<size_t, int>> number_candidates(std::string_view s, size_t
 bool match_word(std::string_view s, size_t i, std::string_view word) {
     if (i + word.size() > s.size()) return false;
     for (size_t k = 0; k < word.size(); ++k)
-        if (lower(s[i + k]) != word[k]) return false;
+        if (ascii_lower(s[i + k]) != word[k]) return false;
     return true;
 }
 
@@ -136,7 +132,7 @@ bool match(const std::vector<Token>& toks, size_t k, std::string_view s, size_t 
         return false;
     }
     if (t.kind == Token::Literal) {
-        if (i >= s.size() || lower(s[i]) != lower(t.c)) return false;
+        if (i >= s.size() || ascii_lower(s[i]) != ascii_lower(t.c)) return false;
         return match(toks, k + 1, s, i + 1, f);
     }
     Fields saved = f;

@@ -288,6 +288,13 @@ size_t cp_count(std::string_view s, size_t upto) {
     return n;
 }
 
+std::optional<CodePoint> only_cp(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    const CodePoint c = next_cp(s, 0);
+    if (c.len != s.size()) return std::nullopt;
+    return c;
+}
+
 size_t cp_prefix(std::string_view s, size_t n) {
     size_t i = 0;
     while (n-- > 0 && i < s.size()) i += next_cp(s, i).len;

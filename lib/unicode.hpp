@@ -6,6 +6,7 @@
 // U+10FFFF) is a carried byte: a code point of its own, U+DC80..U+DCFF, of length 1. Every
 // operation here treats it as one code point and never drops it.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ size_t cp_count(std::string_view s);
 size_t cp_count(std::string_view s, size_t upto);
 // Byte length of the first n code points of s (all of s when it has fewer).
 size_t cp_prefix(std::string_view s, size_t n);
+// The code point of a text that holds exactly one (a carried byte included); else empty.
+std::optional<CodePoint> only_cp(std::string_view s);
 // Appends the UTF-8 form of cp; a carried byte goes out as the byte it stands for.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -78,17 +78,6 @@ constexpr const char* FORM_TYPE = "application/x-www-form-urlencoded";
 constexpr int MAX_REDIRECTS = 10;
 using Clock = std::chrono::steady_clock;
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -264,7 +253,7 @@ std::string content_charset(std::string_view content_type) {
         std::string_view param = trim_ows(rest.substr(0, end));
         pos = end == std::string_view::npos ? end : pos + 1 + end;
         std::size_t eq = param.find('=');
-        if (eq == std::string_view::npos || !iequals(trim_ows(param.substr(0, eq)), "charset")) continue;
+        if (eq == std::string_view::npos || !iequals_ascii(trim_ows(param.substr(0, eq)), "charset")) continue;
         std::string_view value = trim_ows(param.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         return std::string(value);
@@ -383,13 +372,13 @@ Result<void> check_header(const Header& header) {
 
 const std::pair<std::string, std::string>* find_field(const Header& h, std::string_view name) {
     for (const auto& f : h)
-        if (iequals(f.first, name)) return &f;
+        if (iequals_ascii(f.first, name)) return &f;
     return nullptr;
 }
 
 void put_field(Header& h, std::string name, std::string value) {
     for (auto& f : h) {
-        if (iequals(f.first, name)) {
+        if (iequals_ascii(f.first, name)) {
             f = {std::move(name), std::move(value)};
             return;
         }
@@ -398,7 +387,7 @@ void put_field(Header& h, std::string name, std::string value) {
 }
 
 void drop_field(Header& h, std::string_view name) {
-    std::erase_if(h, [name](const auto& f) { return iequals(f.first, name); });
+    std::erase_if(h, [name](const auto& f) { return iequals_ascii(f.first, name); });
 }
 
 std::string env(const char* name) {
@@ -643,7 +632,7 @@ std::string strip_tags(std::string_view html) {
 
 const Value* find_header(const Map& response_header, std::string_view name) {
     for (const auto& [k, v] : response_header)
-        if (iequals(k, name)) return &v;
+        if (iequals_ascii(k, name)) return &v;
     return nullptr;
 }
 

@@ -17,8 +17,6 @@ namespace lib::version {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::int64_t part_value(std::string_view digits) {
     constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
     std::int64_t n = 0;
@@ -86,7 +84,7 @@ VersionTuple version(std::string_view ver, std::size_t maxlen) {
         part.clear();
     };
     for (char c : ver) {
-        if (is_digit(c)) part += c;
+        if (is_ascii_digit(c)) part += c;
         else if (c == '.' || c == '-') flush();
         // every other character vanishes without separating
     }
@@ -99,7 +97,7 @@ double version2float(std::string_view ver) {
     std::string head, tail;
     bool seen_point = false;
     for (char c : ver) {
-        if (is_digit(c)) (seen_point ? tail : head) += c;
+        if (is_ascii_digit(c)) (seen_point ? tail : head) += c;
         else if (c == '.') seen_point = true;
     }
     std::string text = seen_point ? head + "." + tail : head;

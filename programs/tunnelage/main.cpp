@@ -8,6 +8,7 @@
 #include "lib/eolcatalog.hpp"
 #include "lib/frame.hpp"
 #include "lib/shell.hpp"
+#include "lib/unicode.hpp"
 #include "lib/value.hpp"
 #include "lib/version.hpp"
 
@@ -63,12 +64,10 @@ Args parse_args(int argc, char** argv) {
     return args;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // End of a run of digits starting at `i`, or npos when there is none.
 std::size_t digits_end(std::string_view s, std::size_t i) {
     std::size_t j = i;
-    while (j < s.size() && is_digit(s[j])) ++j;
+    while (j < s.size() && lib::is_ascii_digit(s[j])) ++j;
     return j == i ? std::string_view::npos : j;
 }
 
