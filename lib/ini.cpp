@@ -28,14 +28,6 @@ struct RawSection {
     std::vector<Entry> entries;
 };
 
-// Keys compare in lower case; only ASCII letters change, so a key never turns into other bytes.
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string rstrip(std::string_view s) {
     std::size_t end = 0;
     for (std::size_t i = 0; i < s.size();) {
@@ -148,14 +140,14 @@ private:
             if (!cur) {
                 std::string what = "no section header before this line";
                 if (sep != std::string_view::npos && sep > 0)
-                    what = "key '" + lower(rstrip(value.substr(0, sep))) + "' before the first section header";
+                    what = "key '" + lib::lower(rstrip(value.substr(0, sep))) + "' before the first section header";
                 return fail(where(lineno) + what);
             }
             if (sep == std::string_view::npos) {
                 if (!first_bad) first_bad = where(lineno) + "neither a section header, a key line nor a comment";
                 continue;
             }
-            std::string key = lower(rstrip(value.substr(0, sep)));
+            std::string key = lib::lower(rstrip(value.substr(0, sep)));
             if (key.empty() && !first_bad) first_bad = where(lineno) + "a key line without a key";
             if (find(*cur, key)) return fail(where(lineno) + "key '" + key + "' given twice in section '" + cur->name + "'");
             cur->entries.push_back({key, {std::string(lib::strip(value.substr(sep + 1)))}, lineno});
@@ -234,7 +226,7 @@ private:
                 const std::size_t close = rest.find(')', 2);
                 if (close == std::string_view::npos || close == 2 || rest.substr(close + 1, 1) != "s")
                     return fail("a '%(' that is not a reference of the form %(name)s");
-                const std::string name = lower(rest.substr(2, close - 2));
+                const std::string name = lib::lower(rest.substr(2, close - 2));
                 rest.remove_prefix(close + 2);
                 const Item* ref = nullptr;
                 for (const auto& it : items)

@@ -38,7 +38,7 @@ public:
             const CodePoint c = next_cp(s, i);
             if (c.carried) {
                 at_.push_back(mapped_.size());
-                append_code_point(mapped_, STAND_IN + static_cast<unsigned char>(s[i]));
+                append_utf8(mapped_, STAND_IN + static_cast<unsigned char>(s[i]));
             } else {
                 mapped_.append(s.substr(i, c.len));
             }
@@ -54,13 +54,6 @@ public:
         if (at_.empty() || off == PCRE2_UNSET) return off;
         const size_t before = static_cast<size_t>(std::lower_bound(at_.begin(), at_.end(), off) - at_.begin());
         return off - 3 * before;
-    }
-
-    static void append_code_point(std::string& out, char32_t cp) {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 
 private:

@@ -55,31 +55,26 @@ def check(single, multi, table):
         assert got == want, hex(c)
 
 
+def print_table(decl, items):
+    print(decl + " = {")
+    line = "   "
+    for item in items:
+        item = " " + item + ","
+        if len(line) + len(item) > 116:
+            print(line)
+            line = "   "
+        line += item
+    print(line)
+    print("};")
+
+
 def emit(name, fn):
     single, multi = mapping(fn)
     table = runs(single)
     check(single, multi, table)
-    print(f"constexpr CaseRun {name}_RUNS[] = {{")
-    line = "   "
-    for f, l, d, s in table:
-        item = f" {{0x{f:X}, 0x{l:X}, {d}, {s}}},"
-        if len(line) + len(item) > 116:
-            print(line)
-            line = "   "
-        line += item
-    print(line)
-    print("};")
-    print(f"constexpr CaseSpecial {name}_SPECIAL[] = {{")
-    line = "   "
-    for c in sorted(multi):
-        seq = ", ".join(f"0x{x:X}" for x in multi[c])
-        item = f" {{0x{c:X}, {{{seq}}}}},"
-        if len(line) + len(item) > 116:
-            print(line)
-            line = "   "
-        line += item
-    print(line)
-    print("};")
+    print_table(f"constexpr CaseRun {name}_RUNS[]", (f"{{0x{f:X}, 0x{l:X}, {d}, {s}}}" for f, l, d, s in table))
+    print_table(f"constexpr CaseSpecial {name}_SPECIAL[]",
+                ("{0x%X, {%s}}" % (c, ", ".join(f"0x{x:X}" for x in multi[c])) for c in sorted(multi)))
 
 
 print(f"// case tables: Unicode {unicodedata.unidata_version}, from lib/data/gen_casemap.py")

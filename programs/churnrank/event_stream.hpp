@@ -101,7 +101,7 @@ public:
     bool usable() const { return !failed_; }
 
     void feed(std::string_view piece) {
-        if (failed_) return;
+        if (failed_ || ended_) return;
         // What waits to be read, and the text kept for messages, stay bounded like any answer.
         if (buf_.size() + history_.size() + piece.size() > lib::url::MAX_ANSWER) {
             fail_with("Answer of more than " + std::to_string(lib::url::MAX_ANSWER) + " bytes held at once");
@@ -118,7 +118,7 @@ public:
     // At the end of the input: the failure of a malformed text. A valid text whose top level
     // is no array comes back in `other`.
     Result<void> finish() {
-        if (!failed_ && !whole_) process(true);
+        if (!failed_ && !whole_ && !ended_) process(true);
         if (failed_) return fail(message_);
         if (whole_) {
             auto v = lib::url::parse_json(history_);
@@ -141,6 +141,7 @@ private:
     bool muted_ = false;
     bool failed_ = false;
     bool whole_ = false;  // top level is no array: the text is read whole
+    bool ended_ = false;  // a NUL byte after the array
     std::string message_;
 
     std::size_t block_;
@@ -251,16 +252,21 @@ private:
             while (i < in.size() && is_ws(in[i])) advance(in[i++]);
             if (i == in.size()) break;
             const char c = in[i];
-            const std::string_view here = in.substr(i, 1);
             if (state_ == State::done) {
-                fail_with(failure({}, here));
+                // the reader takes a NUL byte for the end of the text: what follows is not read
+                if (c == '\0') {
+                    ended_ = true;
+                    buf_.clear();
+                    return;
+                }
+                if (!fail_at_token(in, i, eof)) break;
                 return;
             }
             if (state_ == State::after_value) {
                 if (c == ',') state_ = State::after_comma;
                 else if (c == ']') state_ = State::done;
                 else {
-                    fail_with(failure({}, here));
+                    if (!fail_at_token(in, i, eof)) break;
                     return;
                 }
                 advance(c);
@@ -274,7 +280,7 @@ private:
                 continue;
             }
             if (c == ']' || c == ',' || c == '}' || c == ':') {
-                fail_with(failure({}, here));
+                fail_with(failure({}, in.substr(i, 1)));
                 return;
             }
             const std::size_t end = element(in, i, eof);
@@ -288,6 +294,22 @@ private:
             // an element cut off by the end of the input
             fail_with(failure(buf_, {}));
         }
+    }
+
+    // Fails with the token at in[i] that may not stand there. The reader reports such a token
+    // once it has read all of it, so it must have arrived whole: false while it has not.
+    bool fail_at_token(std::string_view in, std::size_t i, bool eof) {
+        std::size_t j = i + 1;
+        if (in[i] == '"') {
+            while (j < in.size() && in[j] != '"' && static_cast<unsigned char>(in[j]) >= 0x20) j += in[j] == '\\' ? 2 : 1;
+        } else if (in[i] != ',' && in[i] != ':' && in[i] != '[' && in[i] != ']' && in[i] != '{' && in[i] != '}') {
+            while (j < in.size() && !is_ws(in[j]) && std::string_view(",:[]{}\"").find(in[j]) == std::string_view::npos) ++j;
+        } else {
+            j = i;
+        }
+        if (j >= in.size() && !eof) return false;
+        fail_with(failure({}, in.substr(i, std::min(j + 1, in.size()) - i)));
+        return true;
     }
 
     // The end of the element that starts at in[i] (a value, then nothing of it may follow), or
@@ -356,7 +378,9 @@ private:
             end = element_end(in, i, eof, delimiter);
             if (end == std::string_view::npos) return end;
             // the full reader, at the nesting depth the element has in the array
-            auto v = lib::url::parse_json("[" + std::string(in.substr(i, end - i)) + "]");
+            std::string nested = "[";
+            nested.append(in.substr(i, end - i)).append("]");
+            auto v = lib::url::parse_json(nested);
             if (!v) {
                 fail_with(failure(in.substr(i, end - i), std::string_view(&delimiter, delimiter ? 1 : 0)));
                 return std::string_view::npos;

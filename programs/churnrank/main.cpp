@@ -235,9 +235,7 @@ std::optional<lib::Map> event_row(const lib::Value& event, std::int64_t now, std
     if (std::fabs(static_cast<double>(now) - when) > static_cast<double>(lookback)) return std::nullopt;
     const lib::Value& name = member(service, "display_name");
     if (!name.is_text()) throw lib::TypeError(std::string("display_name must be text, not ") + name.kind_name());
-    std::string lower = name.as_text();
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = lib::lower(name.as_text());
     if (lower.find("top") != std::string::npos && lower.find("flap") != std::string::npos) return std::nullopt;
     const lib::Value& host = member(event, "host");
     return lib::Map{{"state_event_time", lib::Value(when)},

@@ -51,6 +51,12 @@ const std::vector<std::string> TEXTS = {
     "[{\"a\" 1}]", "[{\"a\": 1 \"b\": 2}]", "[{\"a\": 1,}]", "[{\"a\": [1,]}]", "[{\"a\": }]", "[}]", "[:]",
     "\xef\xbb[]", "\xef[]", "\xbb[]", " \xef\xbb\xbf[]",
     "[\n  {\n    \"a\": 1\n  },\n  {\n    \"b\": x\n  }\n]", "[\n{}, {},\n   {\"a\": [1, 2 3]}]",
+    // a token that may not stand there is reported once it has been read whole
+    "[{}]\"abc\"", "[{}] \"a\\\"b\" x", "[1 \"x\"]", "[1 tru]", "[{} 123]", "[{} 12.5e3 ]", "[{}] nul", "[{}]\"ab",
+    "[{}] \"a\x01\"", "[{}] \"a\\", "[1 -]", "[\"a\" falsey]",
+    // a NUL byte ends the text for the whole-text reader
+    std::string("[]\0x]", 5), std::string("[1\0]", 4), std::string("[{\"a\": 1\0}]", 11), std::string("\0[]", 3),
+    std::string("[\"\0\"]", 5), std::string("[]  \0", 5),
     // no array at the top
     "{\"a\": 1}", "\"text\"", "42", "null", "{\"a\": 1", "{} []",
 };

@@ -97,6 +97,7 @@ TEST(Ini, Errors) {
         {"[s]\nk=1\n[s]\nj=2\n", at + "3: section 's' given twice"},
         {"[s]\nk=1\nK=2\n", at + "3: key 'k' given twice in section 's'"},
         {"[DEFAULT]\nk=1\n[DEFAULT]\nk=2\n[s]\n", at + "4: key 'k' given twice in section 'DEFAULT'"},
+        {"[s]\n\u00c4=1\n\u00e4=2\n", at + "3: key '\u00e4' given twice in section 's'"},
         // a duplicate ends the reading at once; lines without a key are reported at the end
         {"[s]\nbad\n[s]\n", at + "3: section 's' given twice"},
         {"[s]\nbad\nk=1\nk=2\n", at + "4: key 'k' given twice in section 's'"},

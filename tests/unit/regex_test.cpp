@@ -2,21 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "txt_data.hpp"
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 
 namespace txt = lib::txt;
-
-namespace {
-
-nlohmann::json load(const std::string& name) {
-    std::ifstream f(std::string(ZV_SOURCE_DIR) + "/tests/unit/data/txt/" + name);
-    EXPECT_TRUE(f.good()) << name;
-    return nlohmann::json::parse(f);
-}
-
-}  // namespace
 
 // ---- Regular expressions --------------------------------------------------------------------
 

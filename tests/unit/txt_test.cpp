@@ -1,6 +1,8 @@
 #include "lib/txt.hpp"
 
 #include <gtest/gtest.h>
+
+#include "txt_data.hpp"
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -12,12 +14,6 @@ using lib::Value;
 namespace txt = lib::txt;
 
 namespace {
-
-nlohmann::json load(const std::string& name) {
-    std::ifstream f(std::string(ZV_SOURCE_DIR) + "/tests/unit/data/txt/" + name);
-    EXPECT_TRUE(f.good()) << name;
-    return nlohmann::json::parse(f);
-}
 
 std::string utf8(char32_t cp) {
     std::string out;
