@@ -50,7 +50,7 @@ std::optional<double> float_or_none(const Value& arg) {
     if (is_none_word(arg)) return std::nullopt;
     if (arg.is_number()) return arg.as_float();
     if (!arg.is_text()) no_number(arg, "float");
-    return parse_float(strip(arg.as_text()));
+    return parse_float(arg.as_text());
 }
 
 std::optional<std::int64_t> int_or_none(const Value& arg) {
@@ -58,7 +58,7 @@ std::optional<std::int64_t> int_or_none(const Value& arg) {
     if (arg.is_int() || arg.is_bool()) return arg.as_int();
     if (arg.is_float()) return to_whole(arg.as_float());
     if (!arg.is_text()) no_number(arg, "int");
-    return parse_int(strip(arg.as_text()));
+    return parse_int(arg.as_text());
 }
 
 std::optional<std::string> str_or_none(const Value& arg) {

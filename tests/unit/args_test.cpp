@@ -48,7 +48,7 @@ TEST(FloatOrNone, ReadsDecimalNumbers) {
                          {"\u00a01\u00a0", 1.0}, {"95", 95.0}};
     for (auto& c : good) EXPECT_EQ(args::float_or_none(c.in), c.want) << c.in;
     EXPECT_TRUE(std::isnan(*args::float_or_none("NaN")));
-    for (const char* bad : {"1.5.2", "", " ", "abc", "1e", "e5", ".", "0x1p3", "9,5"})
+    for (const char* bad : {"1.5.2", "", " ", "abc", "1e", "e5", ".", "0x1p3", "9,5", "\x1c" "5"})
         EXPECT_THROW(args::float_or_none(bad), lib::ValueError) << bad;
     EXPECT_EQ(args::float_or_none(3), 3.0);
     EXPECT_EQ(args::float_or_none(true), 1.0);
@@ -63,10 +63,11 @@ TEST(IntOrNone, ReadsWholeNumbers) {
     const Case good[] = {{"95", 95}, {"+30", 30}, {"-5", -5}, {" 7 ", 7}, {"\u00a01\u00a0", 1},
                          {9.9, 9},   {-9.9, -9},  {true, 1},  {42, 42},  {"-9223372036854775808", INT64_MIN}};
     for (auto& c : good) EXPECT_EQ(args::int_or_none(c.in), c.want) << lib::repr(c.in);
-    for (const char* bad : {"9.5", "1e3", "", "abc", "- 5", "9223372036854775808"})
+    for (const char* bad : {"9.5", "1e3", "", "abc", "- 5", "9223372036854775808", "5\x1f"})
         EXPECT_THROW(args::int_or_none(bad), lib::ValueError) << bad;
     EXPECT_THROW(args::int_or_none(std::nan("")), lib::ValueError);
     EXPECT_THROW(args::int_or_none(HUGE_VAL), lib::ValueError);
+    EXPECT_THROW(args::int_or_none(1e19), lib::ValueError);  // needs more than 64 bits
     EXPECT_THROW(args::int_or_none(lib::Map{}), lib::TypeError);
 }
 
