@@ -21,6 +21,10 @@ std::string text_field(const Value& object, std::string_view key, std::string_vi
 
 }  // namespace
 
+void add_client_id(frame::Parser& parser, Options& args) {
+    parser.option("--client-id", args.CLIENT_ID, "Keycloak API Client-ID. Default: %(default)s");
+}
+
 void add_options(frame::Parser& parser, Options& args) {
     frame::add_insecure(parser, args.INSECURE);
     frame::add_no_proxy(parser, args.NO_PROXY);

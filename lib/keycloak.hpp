@@ -14,20 +14,32 @@ namespace lib::keycloak {
 inline constexpr const char* VERSION = "2024123001";
 inline constexpr const char* AUTHOR = ZV_AUTHOR;
 
+// Defaults of the options every Keycloak check takes.
+inline constexpr const char* DEFAULT_CLIENT_ID = "admin-cli";
+inline constexpr bool DEFAULT_INSECURE = false;
+inline constexpr bool DEFAULT_NO_PROXY = false;
+inline constexpr const char* DEFAULT_REALM = "master";
+inline constexpr std::int64_t DEFAULT_TIMEOUT = 8;
+inline constexpr const char* DEFAULT_URL = "http://127.0.0.1:8080";
+inline constexpr const char* DEFAULT_USERNAME = "admin";
+
 // The options of the calling program that the calls read; a program's own record extends it.
 struct Options {
-    std::string URL;  // base address, used as given (no "/" added or removed)
-    std::string REALM;
-    std::string CLIENT_ID;
-    std::string USERNAME;
-    std::string PASSWORD;
-    bool INSECURE = false;
-    bool NO_PROXY = false;
-    std::int64_t TIMEOUT = 8;
+    std::string URL = DEFAULT_URL;  // base address, used as given (no "/" added or removed)
+    std::string REALM = DEFAULT_REALM;
+    std::string CLIENT_ID = DEFAULT_CLIENT_ID;
+    std::string USERNAME = DEFAULT_USERNAME;
+    std::string PASSWORD;  // no default: it must be given
+    bool INSECURE = DEFAULT_INSECURE;
+    bool NO_PROXY = DEFAULT_NO_PROXY;
+    std::int64_t TIMEOUT = DEFAULT_TIMEOUT;
 };
 
+// A program declares its options in the order of their long names, its own ones around and
+// between these two groups. The fields' current values are the defaults the help shows.
+void add_client_id(frame::Parser& parser, Options& args);
 // Declares --insecure, --no-proxy, -p/--password (required), --realm, --timeout, --url and
-// --username, in that order, on the program's parser; the fields' current values are the defaults.
+// --username, in that order.
 void add_options(frame::Parser& parser, Options& args);
 
 // GET URL + "/realms/" + REALM + "/.well-known/openid-configuration".

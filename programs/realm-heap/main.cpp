@@ -17,14 +17,7 @@ constexpr const char* DESCRIPTION =
     "This check plugin monitors the memory usage of a Keycloak server using its\n"
     "                 HTTP-based API. Tested with Keycloak 18+.";
 
-constexpr const char* DEFAULT_CLIENT_ID = "admin-cli";
 constexpr std::int64_t DEFAULT_CRIT = 90;
-constexpr bool DEFAULT_INSECURE = false;
-constexpr bool DEFAULT_NO_PROXY = false;
-constexpr const char* DEFAULT_REALM = "master";
-constexpr std::int64_t DEFAULT_TIMEOUT = 8;
-constexpr const char* DEFAULT_URL = "http://127.0.0.1:8080";
-constexpr const char* DEFAULT_USERNAME = "admin";
 constexpr std::int64_t DEFAULT_WARN = 80;
 
 constexpr const char* DATA_ERROR = "An error occurred during processing of data from Keycloak: ";
@@ -38,19 +31,12 @@ struct Args : lib::keycloak::Options {
 
 Args parse_args(int argc, char** argv) {
     Args args;
-    args.CLIENT_ID = DEFAULT_CLIENT_ID;
-    args.INSECURE = DEFAULT_INSECURE;
-    args.NO_PROXY = DEFAULT_NO_PROXY;
-    args.REALM = DEFAULT_REALM;
-    args.TIMEOUT = DEFAULT_TIMEOUT;
-    args.URL = DEFAULT_URL;
-    args.USERNAME = DEFAULT_USERNAME;
     // Read as text, so that a threshold keeps the form it was typed in.
     std::optional<std::string> crit, warn;
 
     lib::frame::Parser parser(DESCRIPTION, VERSION);
     lib::frame::add_always_ok(parser, args.ALWAYS_OK);
-    parser.option("--client-id", args.CLIENT_ID, "Keycloak API Client-ID. Default: %(default)s");
+    lib::keycloak::add_client_id(parser, args);
     parser.option("--critical", crit, "Set the critical threshold.");
     lib::keycloak::add_options(parser, args);
     parser.option("--warning", warn, "Set the warning threshold.");

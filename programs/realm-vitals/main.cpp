@@ -1,6 +1,5 @@
 // Uptime, runtime and features of a Keycloak server, from its server information.
 #include <algorithm>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,28 +19,12 @@ constexpr const char* DESCRIPTION =
     "Returns some useful information about a Keycloak server using its\n"
     "                 HTTP-based API. Tested with Keycloak 18+.";
 
-constexpr const char* DEFAULT_CLIENT_ID = "admin-cli";
-constexpr bool DEFAULT_INSECURE = false;
-constexpr bool DEFAULT_NO_PROXY = false;
-constexpr const char* DEFAULT_REALM = "master";
-constexpr std::int64_t DEFAULT_TIMEOUT = 8;
-constexpr const char* DEFAULT_URL = "http://127.0.0.1:8080";
-constexpr const char* DEFAULT_USERNAME = "admin";
-
 using Args = lib::keycloak::Options;
 
 Args parse_args(int argc, char** argv) {
     Args args;
-    args.CLIENT_ID = DEFAULT_CLIENT_ID;
-    args.INSECURE = DEFAULT_INSECURE;
-    args.NO_PROXY = DEFAULT_NO_PROXY;
-    args.REALM = DEFAULT_REALM;
-    args.TIMEOUT = DEFAULT_TIMEOUT;
-    args.URL = DEFAULT_URL;
-    args.USERNAME = DEFAULT_USERNAME;
-
     lib::frame::Parser parser(DESCRIPTION, VERSION);
-    parser.option("--client-id", args.CLIENT_ID, "Keycloak API Client-ID. Default: %(default)s");
+    lib::keycloak::add_client_id(parser, args);
     lib::keycloak::add_options(parser, args);
     parser.parse(argc, argv);
     return args;
@@ -93,8 +76,10 @@ void run(int argc, char** argv) {
                       ", " + field_text(system_info, "javaVm") + ", " + field_text(system_info, "javaHome") + "\n";
 
     std::vector<std::string> enabled_features, disabled_features;
+    // Only a missing, null or empty "features" means an older server; any other value must be
+    // the array of feature records.
     const lib::Value* features = server_info.find("features");
-    if (features && features->truthy()) {
+    if (features && !features->is_none() && !(features->is_list() && features->as_list().empty())) {
         if (!features->is_list())
             throw lib::TypeError(std::string("\"features\" is not a JSON array but ") + features->kind_name());
         for (const lib::Value& feature : features->as_list()) {

@@ -5,24 +5,16 @@ import json
 import os
 import re
 import socket
-import sys
 import time
-import unittest
 
-from harness import SOURCE_DIR, main, run
-
-sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
-from keycloak_server import KeycloakServer  # noqa: E402
+from harness import main, run
+from keycloak_case import CLIENT_ID_HELP, SHARED_HELP, TRACE_HEAD, KeycloakCase as _Base, KeycloakServer
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'fixtures', 'realm-heap')
 PASSWORD = 'p&ss=w+rd 1 \u00f6\u00df'
 # The password in the forms it takes on the wire and in JSON.
 PASSWORD_FORMS = [PASSWORD.encode(), b'p%26ss%3Dw%2Brd+1+%C3%B6%C3%9F', json.dumps(PASSWORD).encode()[1:-1]]
 
-for _name in ('HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy', 'http_proxy', 'https_proxy'):
-    os.environ.pop(_name, None)
-
-TRACE_HEAD = b'Traceback (most recent call last):\n  File "'
 DATA_ERROR = b'An error occurred during processing of data from Keycloak: '
 HELP = b"""This check plugin monitors the memory usage of a Keycloak server using its HTTP-based API. Tested with Keycloak 18+.
 Usage: realm-heap [OPTIONS]
@@ -31,17 +23,8 @@ Options:
   -h,--help                   show this help message and exit
   -V,--version                show program's version number and exit
   --always-ok                 Always returns OK.
-  --client-id CLIENT_ID       Keycloak API Client-ID. Default: admin-cli
-  --critical CRITICAL         Set the critical threshold.
-  --insecure                  This option explicitly allows to perform "insecure" SSL connections. Default: False
-  --no-proxy                  Do not use a proxy. Default: False
-  -p,--password PASSWORD REQUIRED
-                              Keycloak API password.
-  --realm REALM               Keycloak API Realm. Default: master
-  --timeout TIMEOUT           Network timeout in seconds. Default: 8 (seconds)
-  --url URL                   Keycloak API URL. Default: http://127.0.0.1:8080
-  --username USERNAME         Keycloak API username. Default: admin
-  --warning WARNING           Set the warning threshold.
+""" + CLIENT_ID_HELP + b"""  --critical CRITICAL         Set the critical threshold.
+""" + SHARED_HELP + b"""  --warning WARNING           Set the warning threshold.
 
 """
 
@@ -74,37 +57,13 @@ def free_port():
     return port
 
 
-class KeycloakCase(unittest.TestCase):
-    """One server for the class; every test starts from the fixture and a fresh request log."""
+class KeycloakCase(_Base):
+    """Every test starts from the fixture."""
     PROGRAM = 'realm-heap'
+    PASSWORD = PASSWORD
 
-    @classmethod
-    def setUpClass(cls):
-        cls.kc = KeycloakServer(password=PASSWORD).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.kc.__exit__()
-
-    def setUp(self):
-        kc = self.kc
-        kc.realm, kc.client_id, kc.username, kc.password = 'master', 'admin-cli', 'admin', PASSWORD
-        kc.serverinfo = load_fixture()
-        kc.discovery = kc.token_endpoint = kc.token_answer = None
-        kc.hang, kc.echo, kc.redirect, kc.base_path = set(), set(), {}, ''
-        kc.tokens = set()
-        kc.reset()
-
-    def prog(self, args, password=PASSWORD, url=None, timeout=30):
-        argv = [self.PROGRAM, '--url', self.kc.url if url is None else url]
-        if password is not None:
-            argv += ['-p', password]
-        out, err, rc = run(argv + list(args), timeout=timeout)
-        self.assertEqual(err, b'', argv)
-        return out, rc
-
-    def check(self, args, out, rc):
-        self.assertEqual(self.prog(args), (out, rc), args)
+    def serverinfo(self):
+        return load_fixture()
 
     def assert_no_secret(self, out, token_too=True):
         for form in PASSWORD_FORMS:
@@ -341,6 +300,13 @@ class Login(KeycloakCase):
                 self.setUp()
                 prepare()
                 self.assertEqual(self.prog([]), (out.encode(), 3))
+
+    def test_token_answer_without_token_sends_a_bare_bearer(self):
+        self.kc.token_answer = {'token_type': 'Bearer', 'expires_in': 60}
+        self.assertEqual(self.prog([]), (('HTTP error "401 Unauthorized" while fetching %s/admin/serverinfo\n'
+                                          % self.kc.url).encode(), 3))
+        auth = [v for k, v in self.kc.requests[2].headers if k == 'Authorization']
+        self.assertEqual(auth, ['Bearer '])
 
     def test_unreachable_server(self):
         url = 'http://127.0.0.1:%d' % free_port()

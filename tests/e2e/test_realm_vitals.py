@@ -3,22 +3,14 @@ covered with realm-heap, which makes the same requests."""
 import copy
 import json
 import os
-import sys
 import time
-import unittest
 
-from harness import SOURCE_DIR, main, run
-
-sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
-from keycloak_server import KeycloakServer  # noqa: E402
+from harness import main, run
+from keycloak_case import CLIENT_ID_HELP, SHARED_HELP, TRACE_HEAD, KeycloakCase
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'fixtures', 'realm-vitals')
 PASSWORD = 'vitals&pass=\u00e9 x'
 
-for _name in ('HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy', 'http_proxy', 'https_proxy'):
-    os.environ.pop(_name, None)
-
-TRACE_HEAD = b'Traceback (most recent call last):\n  File "'
 NEWER_FIRST = 'Up 1D 2h, running under user `keycloak`; Java v21.0.5, OpenJDK 64-Bit Server VM, /opt/java/openjdk\n'
 OLDER_FIRST = ('Up 2W 2D, running under user `jboss`; Java v11.0.16, OpenJDK 64-Bit Server VM, '
                '/usr/lib/jvm/java-11-openjdk-11.0.16.0.8-2.el8.x86_64\n')
@@ -28,16 +20,7 @@ Usage: realm-vitals [OPTIONS]
 Options:
   -h,--help                   show this help message and exit
   -V,--version                show program's version number and exit
-  --client-id CLIENT_ID       Keycloak API Client-ID. Default: admin-cli
-  --insecure                  This option explicitly allows to perform "insecure" SSL connections. Default: False
-  --no-proxy                  Do not use a proxy. Default: False
-  -p,--password PASSWORD REQUIRED
-                              Keycloak API password.
-  --realm REALM               Keycloak API Realm. Default: master
-  --timeout TIMEOUT           Network timeout in seconds. Default: 8 (seconds)
-  --url URL                   Keycloak API URL. Default: http://127.0.0.1:8080
-  --username USERNAME         Keycloak API username. Default: admin
-
+""" + CLIENT_ID_HELP + SHARED_HELP + b"""
 """
 
 
@@ -54,21 +37,13 @@ def report(first, blocks, uptime):
     return (first + blocks + "|'uptime'=%s;;;0;\n" % uptime).encode()
 
 
-class RealmVitals(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.kc = KeycloakServer(password=PASSWORD).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.kc.__exit__()
+class RealmVitals(KeycloakCase):
+    PROGRAM = 'realm-vitals'
+    PASSWORD = PASSWORD
 
     def vitals(self, info, args=()):
         self.kc.serverinfo = info
-        self.kc.hang = set()
-        out, err, rc = run(['realm-vitals', '--url', self.kc.url, '-p', PASSWORD] + list(args), timeout=30)
-        self.assertEqual(err, b'')
-        return out, rc
+        return self.prog(args)
 
     def test_newer_server(self):
         blocks = ('\nEnabled Features: \n* ACCOUNT_API (default)\n* ACCOUNT_V3 (default)\n* ORGANIZATION (default)\n'
@@ -81,7 +56,7 @@ class RealmVitals(unittest.TestCase):
         blocks = '\nDisabled Features: \n* ADMIN_FINE_GRAINED_AUTHZ\n* DOCKER\n* TOKEN_EXCHANGE\n* UPLOAD_SCRIPTS\n* account2'
         info = fixture('serverinfo-profile.json')
         self.assertEqual(self.vitals(info), (report(OLDER_FIRST, blocks, '1382400.0s'), 0))
-        for empty in ([], None, False, {}):
+        for empty in ([], None):
             with self.subTest(features=empty):
                 info['features'] = empty  # nothing in "features": the older shape is read
                 self.assertEqual(self.vitals(info), (report(OLDER_FIRST, blocks, '1382400.0s'), 0))
@@ -152,6 +127,7 @@ class RealmVitals(unittest.TestCase):
     def test_malformed_server_information_ends_in_the_guard(self):
         base = fixture('serverinfo-features.json')
         older = dict(base, features=None)
+        profiled = dict(base, profileInfo={'disabledFeatures': ['DOCKER']})
         system = lambda **kw: dict(base, systemInfo=dict(base['systemInfo'], **kw))
         cases = [
             ([], b'TypeError: the server information is not a JSON object but list'),
@@ -162,6 +138,11 @@ class RealmVitals(unittest.TestCase):
             (dict(base, systemInfo={'userName': 'x'}), b'KeyError: "systemInfo" has no "uptimeMillis"'),
             (dict(base, features='DOCKER'), b'TypeError: "features" is not a JSON array but str'),
             (dict(base, features={'DOCKER': {}}), b'TypeError: "features" is not a JSON array but dict'),
+            # present and not null: no fallback to the older shape, even when empty or false
+            (dict(profiled, features={}), b'TypeError: "features" is not a JSON array but dict'),
+            (dict(profiled, features=False), b'TypeError: "features" is not a JSON array but bool'),
+            (dict(profiled, features=0), b'TypeError: "features" is not a JSON array but int'),
+            (dict(profiled, features=''), b'TypeError: "features" is not a JSON array but str'),
             (dict(base, features=['DOCKER']), b'TypeError: a feature is not a JSON object but str'),
             (dict(base, features=[{'name': 'A', 'enabled': True}]), b'TypeError: feature A: "type" is not a text but missing'),
             (dict(base, features=[feature('A', None, True)]), b'TypeError: feature A: "type" is not a text but NoneType'),
