@@ -74,6 +74,26 @@ inline const char* skip_plain(const char* p, const char* end) {
     return p;
 }
 
+// Line feeds in `bytes`; indented answers have one every few bytes.
+inline std::size_t count_line_feeds(std::string_view bytes) {
+    std::size_t n = 0;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+#if defined(__SSE2__)
+    // per-lane counts (a match is -1), summed before a lane can pass 255
+    const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        __m128i counts = zero;
+        for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16)
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf));
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; p < end; ++p) n += *p == '\n';
+    return n;
+}
+
 }  // namespace detail
 
 // The picked members of a value read whole (a value that is no object stays as it is).
@@ -173,10 +193,7 @@ private:
     }
 
     void advance(std::string_view bytes) {
-        std::size_t lines = 0;
-        for (const char* p = bytes.data(), *end = p + bytes.size();
-             (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
-            ++lines;
+        const std::size_t lines = detail::count_line_feeds(bytes);
         if (!lines) {
             column_ += bytes.size();
             return;

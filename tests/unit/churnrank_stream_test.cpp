@@ -120,6 +120,21 @@ TEST(ChurnrankStream, SpecialBytesAnywhereInLongStrings) {
     }
 }
 
+// Line feeds are counted sixteen bytes at a time, in runs of up to 4080 bytes.
+TEST(ChurnrankStream, LinesOfLargeElements) {
+    for (int keys : {1, 300, 1000, 3000}) {
+        std::string element = "{";
+        for (int k = 0; k < keys; ++k) element += "\"k" + std::to_string(k) + "\": [1,\n\n2],\n";
+        element += "\"z\": 0}";
+        for (const std::string& text : {"[" + element + ",\n" + element + ", x]", "[" + element + "\n\n  \"a\""}) {
+            auto whole = lib::url::parse_json(text);
+            ASSERT_FALSE(whole);
+            EXPECT_EQ(stream(text, {{"z", {}}}, {0}).error, whole.error()) << keys;
+            EXPECT_EQ(stream(text, {}, {4093}).error, whole.error()) << keys;
+        }
+    }
+}
+
 TEST(ChurnrankStream, DeepNestingFailsAsInTheWholeTextReader) {
     for (int depth : {900, 998, 999, 1000, 5000}) {
         std::string text(static_cast<std::size_t>(depth) + 1, '[');
