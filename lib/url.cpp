@@ -276,6 +276,9 @@ struct Answer {
     const BodySink* sink = nullptr;
     bool sink_stopped = false;
     std::exception_ptr sink_error;
+    // Bound of the body held; passing it stops the transfer (libcurl bounds the head itself).
+    std::size_t max_body = MAX_ANSWER;
+    bool too_large = false;
 };
 
 extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -285,8 +288,10 @@ extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) {
         if (line.starts_with("HTTP/")) {
             // A new answer (an interim one, or the one after an authentication challenge).
             const BodySink* sink = a->sink;
+            const std::size_t max_body = a->max_body;
             *a = Answer{};
             a->sink = sink;
+            a->max_body = max_body;
             std::size_t sp = line.find(' ');
             if (sp != std::string_view::npos) {
                 std::string_view rest = line.substr(sp + 1);
@@ -325,6 +330,10 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) {
                 return 0;
             }
         } else {
+            if (size * count > a->max_body - a->body.size()) {
+                a->too_large = true;
+                return 0;
+            }
             a->body.append(data, size * count);
         }
     } catch (...) {
@@ -690,8 +699,11 @@ Result<Answer> exchange(std::string_view url_in, const FetchOptions& o, const Bo
     for (int redirects = 0;; ++redirects) {
         answer = Answer{};
         answer.sink = sink;
+        answer.max_body = o.max_answer;
         Outcome out = perform(hop, route, deadline, answer);
         if (answer.sink_error) std::rethrow_exception(answer.sink_error);
+        if (answer.too_large)
+            return while_fetching("Answer of more than " + std::to_string(o.max_answer) + " bytes");
         if (answer.sink_stopped) {
             answer.status = answer.line_status;
             break;

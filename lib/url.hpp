@@ -1,5 +1,6 @@
 #pragma once
 // HTTP(S) fetching of text and JSON, on libcurl. One fresh connection per request.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct Seconds {
     requires std::is_arithmetic_v<T> Seconds(T v) : value(static_cast<double>(v)) {}
 };
 
+// Bytes of an answer's body that a request holds by default (FetchOptions::max_answer); a
+// longer body, an endless one or one that inflates beyond it ends the request with an error.
+inline constexpr std::size_t MAX_ANSWER = 64 * 1024 * 1024;
+
 // Request header fields in the caller's order.
 using Header = std::vector<std::pair<std::string, std::string>>;
 
@@ -45,6 +50,9 @@ struct FetchOptions {
     std::optional<std::string> digest_auth_password = std::nullopt;
     bool extended = false;
     bool to_text = true;
+    // Body bytes held at most, after decoding a compressed answer (which happens only when the
+    // caller sent Accept-Encoding); beyond it the request fails. Not applied to fetch_stream.
+    std::size_t max_answer = MAX_ANSWER;
 };
 
 // One request. The value is the body as text (decoded with the charset the answer names,

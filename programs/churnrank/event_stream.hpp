@@ -117,9 +117,16 @@ public:
 
     // Stops the elements from being handed on; the rest of the input is still checked.
     void mute() { muted_ = true; }
+    // False once the input is known to be unusable: the rest need not arrive.
+    bool usable() const { return !failed_; }
 
     void feed(std::string_view piece) {
         if (failed_ || ended_) return;
+        // What waits to be read, and the text kept for messages, stay bounded like any answer.
+        if (buf_.size() + history_.size() + piece.size() > lib::url::MAX_ANSWER) {
+            fail_with("Answer of more than " + std::to_string(lib::url::MAX_ANSWER) + " bytes held at once");
+            return;
+        }
         if (whole_) {
             history_.append(piece);
             return;

@@ -286,7 +286,7 @@ void run(int argc, char** argv) {
     });
     auto fetched = get_data(args, [&](std::string_view piece) {
         events.feed(piece);
-        return true;
+        return events.usable();
     });
     lib::base::coe(fetched);
     lib::base::coe(events.finish());

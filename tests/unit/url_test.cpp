@@ -2,6 +2,8 @@
 // CA made by openssl here), lighttpd for digest authentication and tinyproxy as HTTP proxy.
 #include "lib/url.hpp"
 
+#include "lib/unicode.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -341,6 +343,11 @@ TEST_F(UrlHttp, InvalidHeaderFieldsAreRefusedBeforeSending) {
     r = lib::url::fetch(server_->url("/"), {.header = {{"Bad Name", "v"}}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Invalid header name 'Bad Name' while fetching " + server_->url("/"));
+    // An address cut out of a page cannot add a field either.
+    for (const char* tail : {"/a\r\nX-Evil: 1", "/a\nX-Evil: 1", "/a HTTP/1.1\r\nX-Evil: 1\r\n", "/a\r\n\r\nGET /b"}) {
+        r = lib::url::fetch(server_->url(tail));
+        EXPECT_FALSE(r) << tail;
+    }
     EXPECT_TRUE(server_->requests().empty());
 }
 
@@ -579,6 +586,49 @@ TEST_F(UrlHttp, BodyIsDecodedWithTheCharsetTheAnswerNames) {
     auto b = lib::url::fetch(server_->url("/unknown"), {.to_text = false});
     ASSERT_TRUE(b) << b.error();
     EXPECT_EQ(*b, Value(Bytes{"x"}));
+}
+
+// Bytes as the recording server's routes carry them: each byte one code point.
+std::string as_latin1_json(const std::string& bytes) {
+    std::string out;
+    for (unsigned char b : bytes) lib::append_utf8(out, b);
+    return nlohmann::json(out).dump();
+}
+
+TEST_F(UrlHttp, AnswersAreBoundedAndDecompressedOnlyWhenAsked) {
+    // 100000 times "a", gzip-compressed
+    const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xed\xc1\x31\x01\x00\x00\x00\xc2\xa0\xac\xeb\x5f\xc2\x1a\x1e\x40\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xaf\x06\x87\xfa\xe2\x1b\xa0\x86\x01\x00", 133);
+    nlohmann::json many = nlohmann::json::array();
+    for (int i = 0; i < 20000; ++i) many.push_back({"X-Field-" + std::to_string(i), std::string(60, 'v')});
+    server_->routes(R"({"/big": {"body": ")" + std::string(2000, 'b') + R"("},
+        "/gz": {"headers": [["Content-Encoding", "gzip"]], "body": )" + as_latin1_json(gz) + R"(},
+        "/fields": {"headers": )" + many.dump() + R"(, "body": "x"}})");
+
+    auto r = lib::url::fetch(server_->url("/big"), {.max_answer = 1999});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Answer of more than 1999 bytes while fetching " + server_->url("/big"));
+    r = lib::url::fetch(server_->url("/big"), {.max_answer = 2000});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->as_text().size(), 2000u);
+    EXPECT_EQ(lib::url::MAX_ANSWER, 64u << 20);
+
+    // Compressed bytes stay as they came unless the caller asked for compression.
+    r = lib::url::fetch(server_->url("/gz"), {.to_text = false});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, Value(Bytes{gz}));
+    const lib::url::Header accept{{"Accept-Encoding", "gzip"}};
+    r = lib::url::fetch(server_->url("/gz"), {.header = accept});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->as_text(), std::string(100000, 'a'));
+    // ... and then within the same bound.
+    r = lib::url::fetch(server_->url("/gz"), {.header = accept, .max_answer = 50000});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Answer of more than 50000 bytes while fetching " + server_->url("/gz"));
+
+    // A head of over a megabyte is refused too.
+    r = lib::url::fetch(server_->url("/fields"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().ends_with(" while fetching " + server_->url("/fields"))) << r.error();
 }
 
 TEST_F(UrlHttp, ExtendedResultKeepsStatusAndEveryHeaderField) {

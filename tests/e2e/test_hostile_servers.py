@@ -1,0 +1,93 @@
+"""Every program that fetches, against a loopback server that answers in hostile ways: huge,
+endless, dripping and gzip-bombed answers, 100,000 header fields, a 10 MB header line, a garbage
+status line, and a server that echoes the request back. Each run ends within its time-out plus
+a second, below 256 MiB, with UNKNOWN for an unusable answer, and shows no secret it holds (as
+given, form-encoded or in Base64) on standard output or standard error."""
+import base64
+import fcntl
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+import urllib.parse
+
+from harness import SOURCE_DIR, main, run_measured
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
+from hostile_server import MODES, HostileServer  # noqa: E402
+
+BINARY_DIR = os.environ.get('ZV_BINARY_DIR') or os.path.join(SOURCE_DIR, 'build')
+TIMEOUT = 3
+USER = 'monitor'
+PASSWORD = 's3cr3t Pa55/w0rd'
+SECRET = 'api-S3cret-9f8e7d'
+IDENTIFIER = 'ident-4b3c2a1'
+
+
+def forms(secret):
+    return {secret, urllib.parse.quote(secret, safe=''), urllib.parse.quote_plus(secret)}
+
+
+SECRETS = forms(PASSWORD) | forms(SECRET) | {
+    base64.b64encode(('%s:%s' % (USER, PASSWORD)).encode()).decode(),
+    base64.b64encode(('%s:%s' % (IDENTIFIER, SECRET)).encode()).decode(),
+}
+
+# program -> (arguments for a server at url, exit code when the answer is unusable)
+PROGRAMS = {
+    'beaconboard': (lambda url: ['--url', url + '/'], 3),
+    'churnrank': (lambda url: ['--url', url + '/icingadb/history?x=1', '--username', USER, '--password', PASSWORD], 3),
+    'feedwarden': (lambda url: ['--url', url + '/feed'], 3),
+    'invoicery-status': (lambda url: ['--url', url, '--identifier', IDENTIFIER, '--secret', SECRET,
+                                      '--username', USER, '--password', PASSWORD], 3),
+    'medrelay-status': (lambda url: ['--url', url + '/de/'], 3),
+    'realm-heap': (lambda url: ['--url', url, '--username', USER, '--password', PASSWORD], 3),
+    'realm-vitals': (lambda url: ['--url', url, '--username', USER, '--password', PASSWORD], 3),
+}
+
+
+class HostileServers(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix='zv-hostile-')
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def check(self, name, argv, mode, rc_wanted):
+        out, err, rc, elapsed, peak = run_measured(argv, env={'TMPDIR': self.tmp, 'no_proxy': '*'}, timeout=30)
+        for secret in SECRETS:
+            self.assertNotIn(secret.encode(), out + err, '%s %s shows a secret' % (name, mode))
+        self.assertEqual(rc, rc_wanted, (name, mode, out, err))
+        self.assertLess(elapsed, TIMEOUT + 1, (name, mode))
+        self.assertLess(peak, 256 << 20, (name, mode))
+
+    def test_every_fetching_program_against_every_mode(self):
+        with HostileServer() as srv:
+            for name, (args, rc) in PROGRAMS.items():
+                if not os.path.exists(os.path.join(BINARY_DIR, 'bin', name)):
+                    continue
+                for mode in MODES:
+                    srv.mode = mode
+                    with self.subTest(program=name, mode=mode):
+                        self.check(name, [name, '--timeout', str(TIMEOUT)] + args(srv.url('')), mode, rc)
+
+    def test_tunnelage_falls_back_to_the_table(self):
+        # The loopback build asks a fixed port; the runs of every checkout take turns on it.
+        lock = open(os.path.join(tempfile.gettempdir(), 'zv-eol-port-38971.lock'), 'w')
+        self.addCleanup(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        fake = os.path.join(self.tmp, 'openvpn')
+        with open(fake, 'w') as f:
+            f.write('#!/bin/sh\necho "OpenVPN 2.6.12 x86_64"\n')
+        os.chmod(fake, 0o755)
+        binary = os.path.join(BINARY_DIR, 'loopback-bin', 'tunnelage')
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                with HostileServer(mode, port=38971):
+                    cache = os.path.join(self.tmp, 'zarnivelt-lib-version.db')
+                    if os.path.exists(cache):
+                        os.remove(cache)
+                    self.check('tunnelage', [binary, '--path', fake, '--timeout', str(TIMEOUT)], mode, 0)
+
+
+if __name__ == '__main__':
+    main()
