@@ -7,11 +7,11 @@
 // Most elements go through a fast reader that checks the grammar and keeps only the members
 // a caller asks for; an element it does not take on (escapes it leaves to the full reader,
 // exponents, deep nesting, any fault) goes to parse_json, which then decides.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
