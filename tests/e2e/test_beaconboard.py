@@ -11,6 +11,7 @@ import time
 import unittest
 
 from harness import SOURCE_DIR, main, run
+from page_case import OPTIONS_HELP
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
 from recorder import Recorder, make_ca  # noqa: E402
@@ -27,15 +28,7 @@ for _name in ('HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy', 'no_proxy',
 HELP = b"""Alerts on all monitors in down or unknown status on a given Beaconboard status page.
 Usage: beaconboard [OPTIONS]
 
-Options:
-  -h,--help                   show this help message and exit
-  -V,--version                show program's version number and exit
-  --always-ok                 Always returns OK.
-  --insecure                  This option explicitly allows to perform "insecure" SSL connections. Default: False
-  --no-proxy                  Do not use a proxy. Default: False
-  --test TEST                 For unit tests. Needs "path-to-stdout-file,path-to-stderr-file,expected-retc".
-  --timeout TIMEOUT           Network timeout in seconds. Default: 8 (seconds)
-  --url URL                   Beaconboard Status Page URL. Default: https://status.zarnivelt.example
+""" + OPTIONS_HELP + b"""  --url URL                   Beaconboard Status Page URL. Default: https://status.zarnivelt.example
 
 """
 

@@ -1,6 +1,5 @@
 """End-to-end runs of feedwarden: feeds under --test, and live runs against a recording server."""
 import os
-import re
 import shutil
 import sys
 import tempfile
@@ -8,6 +7,7 @@ import time
 import unittest
 
 from harness import SOURCE_DIR, main, run
+from page_case import OPTIONS_HELP, assert_times_out
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
 from recorder import Recorder  # noqa: E402
@@ -27,15 +27,7 @@ for _name in ('HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy', 'no_proxy',
 HELP = b"""Feedwarden is a hosted status-page service. This check retrieves a Feedwarden status page (its RSS feed must be enabled) and returns OK for "Operational" or "Informational" messages, WARN for "Under Maintenance", "Degraded Performance" and "Partial Outage", and CRIT for "Major Outage" messages. Only the address of the status page is needed, for example https://zarnivelt.feedwarden.io.
 Usage: feedwarden [OPTIONS]
 
-Options:
-  -h,--help                   show this help message and exit
-  -V,--version                show program's version number and exit
-  --always-ok                 Always returns OK.
-  --insecure                  This option explicitly allows to perform "insecure" SSL connections. Default: False
-  --no-proxy                  Do not use a proxy. Default: False
-  --test TEST                 For unit tests. Needs "path-to-stdout-file,path-to-stderr-file,expected-retc".
-  --timeout TIMEOUT           Network timeout in seconds. Default: 8 (seconds)
-  --url URL                   Feedwarden URL. Default: https://zarnivelt.feedwarden.io
+""" + OPTIONS_HELP + b"""  --url URL                   Feedwarden URL. Default: https://zarnivelt.feedwarden.io
 
 """
 
@@ -361,14 +353,7 @@ class Live(Base):
     def test_timeout(self):
         self.server.set_routes({'*': {'mode': 'hang'}})
         url = self.server.url('/status')
-        started = time.monotonic()
-        got = self.live(url, ['--timeout', '1'])
-        self.assertLess(time.monotonic() - started, 2)
-        # curl counts the milliseconds it waited, which can come out one short of the second
-        out, err, rc = got
-        self.assertEqual((err, rc), (b'', 3))
-        self.assertRegex(out, b'^Operation timed out after (?:99[0-9]|1[0-9]{3}) milliseconds with 0 bytes received while '
-                              b'fetching ' + re.escape(url.encode() + b'/rss\n') + b'$')
+        assert_times_out(self, lambda: self.live(url, ['--timeout', '1']), url + '/rss')
 
     def test_nul_bytes_and_bytes_that_are_no_utf8(self):
         # bytes of no UTF-8 sequence stand for themselves, each one column wide
