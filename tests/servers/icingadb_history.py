@@ -27,13 +27,13 @@ import copy
 import hashlib
 import json
 import os
-import select
-import subprocess
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlsplit
+
+from recorder import ChildServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATE = os.path.join(HERE, '..', 'e2e', 'fixtures', 'churnrank', 'icingadb-web-1.0.2-history.json')
@@ -172,27 +172,19 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.sendfile(f)
 
 
-class HistoryServer:
+class HistoryServer(ChildServer):
     """Test-side handle: the server as a child process on a free loopback port.
 
         with HistoryServer(tmpdir, {'user': 'u', 'password': 'p', 'events': [...]}) as srv:
             srv.url('limit=250'), srv.set(spec), srv.requests()
     """
-    START_TIMEOUT = 10
-
     def __init__(self, tmpdir, spec):
         base = os.path.join(tmpdir, 'history-%d' % id(self))
         self.spec_path, self.log_path = base + '-spec.json', base + '-log.jsonl'
         self.set(spec)
         open(self.log_path, 'w').close()
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), '--spec', self.spec_path,
-                                      '--log', self.log_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        ready, _, _ = select.select([self.proc.stdout], [], [], self.START_TIMEOUT)
-        line = self.proc.stdout.readline() if ready else b''
-        if not line.strip().isdigit():
-            self.close()
-            raise RuntimeError('history server did not start')
-        self.port = int(line)
+        self._start([sys.executable, os.path.abspath(__file__), '--spec', self.spec_path, '--log', self.log_path],
+                    'history server')
 
     def set(self, spec):
         with open(self.spec_path + '.new', 'w', encoding='utf-8') as f:
@@ -201,26 +193,6 @@ class HistoryServer:
 
     def url(self, query='', path=DEFAULT_PATH):
         return 'http://127.0.0.1:%d%s%s' % (self.port, path, '?' + query if query else '')
-
-    def requests(self):
-        with open(self.log_path, encoding='utf-8') as f:
-            return [json.loads(line) for line in f if line.strip()]
-
-    def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.close()
-                self.proc.wait(timeout=5)
-            except (OSError, subprocess.TimeoutExpired):
-                self.proc.kill()
-                self.proc.wait(timeout=5)
-        self.proc.stdout.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 def main():

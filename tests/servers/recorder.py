@@ -1,4 +1,5 @@
-"""Test-side handle of recording_server.py, and a throw-away certificate authority.
+"""Test-side handles of child servers (recording_server.py and the others), and a throw-away
+certificate authority.
 
     with Recorder(tmpdir, {'*': {'body': 'x'}}) as srv:   # HTTP; cert=/key= for HTTPS
         srv.url('/path'), srv.set_routes({...}), srv.requests()
@@ -16,35 +17,18 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 START_TIMEOUT = 10
 
 
-class Recorder:
-    def __init__(self, tmpdir, routes, cert=None, key=None):
-        self.dir = tmpdir
-        self.scheme = 'https' if cert else 'http'
-        name = 'recorder-%s-%d' % (self.scheme, id(self))
-        self.routes_path = os.path.join(tmpdir, name + '-routes.json')
-        self.log_path = os.path.join(tmpdir, name + '-log.jsonl')
-        self.set_routes(routes)
-        open(self.log_path, 'w').close()
-        argv = [sys.executable, os.path.join(HERE, 'recording_server.py'), '--routes', self.routes_path,
-                '--log', self.log_path]
-        if cert:
-            argv += ['--cert', cert, '--key', key]
+class ChildServer:
+    """A server script run as a child process: it prints its loopback port as its first line,
+    logs each request as one JSON line to log_path and ends when its standard input closes."""
+
+    def _start(self, argv, what):
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         ready, _, _ = select.select([self.proc.stdout], [], [], START_TIMEOUT)
         line = self.proc.stdout.readline() if ready else b''
         if not line.strip().isdigit():
             self.close()
-            raise RuntimeError('recording server did not start')
+            raise RuntimeError(what + ' did not start')
         self.port = int(line)
-
-    def url(self, path='/'):
-        return '%s://127.0.0.1:%d%s' % (self.scheme, self.port, path)
-
-    def set_routes(self, routes):
-        tmp = self.routes_path + '.new'
-        with open(tmp, 'w', encoding='utf-8') as f:
-            json.dump(routes, f)
-        os.replace(tmp, self.routes_path)
 
     def requests(self):
         with open(self.log_path, encoding='utf-8') as f:
@@ -65,6 +49,31 @@ class Recorder:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class Recorder(ChildServer):
+    def __init__(self, tmpdir, routes, cert=None, key=None):
+        self.dir = tmpdir
+        self.scheme = 'https' if cert else 'http'
+        name = 'recorder-%s-%d' % (self.scheme, id(self))
+        self.routes_path = os.path.join(tmpdir, name + '-routes.json')
+        self.log_path = os.path.join(tmpdir, name + '-log.jsonl')
+        self.set_routes(routes)
+        open(self.log_path, 'w').close()
+        argv = [sys.executable, os.path.join(HERE, 'recording_server.py'), '--routes', self.routes_path,
+                '--log', self.log_path]
+        if cert:
+            argv += ['--cert', cert, '--key', key]
+        self._start(argv, 'recording server')
+
+    def url(self, path='/'):
+        return '%s://127.0.0.1:%d%s' % (self.scheme, self.port, path)
+
+    def set_routes(self, routes):
+        tmp = self.routes_path + '.new'
+        with open(tmp, 'w', encoding='utf-8') as f:
+            json.dump(routes, f)
+        os.replace(tmp, self.routes_path)
 
 
 def make_ca(tmpdir):
