@@ -142,7 +142,21 @@ class GraphiteListener:
         self.sock.close()
 
 
-class Icinga2:
+class StartStop:
+    """`with` runs start() and, at the end, stop(); a start that fails stops what it began."""
+
+    def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Icinga2(StartStop):
     """One daemon in `root` (a private directory that the caller removes).
 
     `config` is DSL text added to the main file (hosts, services, commands, features).
@@ -262,16 +276,6 @@ class Icinga2:
         stop_process(self.proc)
         if self.graphite:
             self.graphite.close()
-
-    def __enter__(self):
-        try:
-            return self.start()
-        except BaseException:
-            self.stop()
-            raise
-
-    def __exit__(self, *exc):
-        self.stop()
 
     # -- logs --------------------------------------------------------------------------------
 

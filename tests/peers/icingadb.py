@@ -14,7 +14,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from .icinga2 import Icinga2, PeerError, free_port, spawn, stop_process
+from .icinga2 import Icinga2, PeerError, StartStop, free_port, spawn, stop_process
 
 ICINGADB_SCHEMA = '/usr/share/icingadb/schema/mysql/schema.sql'
 ICINGAWEB = '/usr/share/icingaweb2'
@@ -69,7 +69,7 @@ def need(path, package):
         raise PeerError('%s is missing: install the package %s (scripts/install-deps)' % (path, package))
 
 
-class IcingaDBStack:
+class IcingaDBStack(StartStop):
     """The whole stack in `root`. `icinga_config` is DSL text for Icinga 2 (hosts, services);
     the web user is `web_user` with the password `web_password`."""
 
@@ -235,16 +235,6 @@ class IcingaDBStack:
         if self.icinga and not self.icinga_stopped:
             self.icinga_stopped = True
             self.icinga.stop()
-
-    def __enter__(self):
-        try:
-            return self.start()
-        except BaseException:
-            self.stop()
-            raise
-
-    def __exit__(self, *exc):
-        self.stop()
 
     # -- IcingaDB Web ------------------------------------------------------------------------
 
