@@ -124,31 +124,56 @@ std::optional<SqlError> bind_value(sqlite3* db, sqlite3_stmt* s, int idx, const 
     return std::nullopt;
 }
 
+// Resets a kept statement when a run ends, so it holds no lock and no bindings between runs.
+struct ResetGuard {
+    sqlite3_stmt* s = nullptr;
+    ~ResetGuard() {
+        if (s) {
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        }
+    }
+};
+
 // Runs one statement: the implicit transaction, the bindings (by name from `data`, or the
-// positional ones), all rows. `data` none: the statement must take no parameter.
+// positional ones), all rows. `data` none: the statement must take no parameter. `keep`: the
+// prepared statement stays with the connection for the next run of the same text.
 std::expected<List, SqlError> run(Connection& conn, std::string_view sql, const Map* data,
-                                  const std::vector<Value>* positional = nullptr) {
+                                  const std::vector<Value>* positional = nullptr, bool keep = false) {
     sqlite3* db = require_open(conn);
     StmtGuard st;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st.s, &tail);
-    if (rc != SQLITE_OK) return std::unexpected(SqlError{is_operational(rc), sqlite3_errmsg(db)});
-    if (tail && skip_blank(sql, static_cast<size_t>(tail - sql.data())) < sql.size())
-        return std::unexpected(SqlError{false, "You can only execute one statement at a time."});
-    if (!st.s) return List{};
+    ResetGuard kept;
+    int rc;
+    sqlite3_stmt* s = keep ? conn.kept(sql) : nullptr;
+    if (s) {
+        kept.s = s;
+    } else {
+        const char* tail = nullptr;
+        rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st.s, &tail);
+        if (rc != SQLITE_OK) return std::unexpected(SqlError{is_operational(rc), sqlite3_errmsg(db)});
+        if (tail && skip_blank(sql, static_cast<size_t>(tail - sql.data())) < sql.size())
+            return std::unexpected(SqlError{false, "You can only execute one statement at a time."});
+        if (!st.s) return List{};
+        s = st.s;
+        if (keep) {
+            conn.keep(s, std::string(sql));
+            st.s = nullptr;
+            kept.s = s;
+        }
+    }
 
-    int nparams = sqlite3_bind_parameter_count(st.s);
+    int nparams = sqlite3_bind_parameter_count(s);
     if (positional) {
         if (static_cast<size_t>(nparams) != positional->size())
             return std::unexpected(SqlError{
                 false, "Incorrect number of bindings supplied. The current statement uses " + std::to_string(nparams) +
                            ", and there are " + std::to_string(positional->size()) + " supplied."});
         for (int i = 1; i <= nparams; ++i)
-            if (auto e = bind_value(db, st.s, i, (*positional)[static_cast<size_t>(i - 1)], std::to_string(i)))
+            if (auto e = bind_value(db, s, i, (*positional)[static_cast<size_t>(i - 1)], std::to_string(i)))
                 return std::unexpected(*e);
     } else if (data) {
         for (int i = 1; i <= nparams; ++i) {
-            const char* pname = sqlite3_bind_parameter_name(st.s, i);
+            const char* pname = sqlite3_bind_parameter_name(s, i);
             if (!pname)
                 return std::unexpected(SqlError{false, "Binding " + std::to_string(i) +
                                                            " has no name, but you supplied a dictionary (which has "
@@ -160,7 +185,7 @@ std::expected<List, SqlError> run(Connection& conn, std::string_view sql, const 
             if (!v)
                 return std::unexpected(
                     SqlError{false, "You did not supply a value for binding parameter " + std::string(pname) + "."});
-            if (auto e = bind_value(db, st.s, i, *v, pname)) return std::unexpected(*e);
+            if (auto e = bind_value(db, s, i, *v, pname)) return std::unexpected(*e);
         }
     } else if (nparams) {
         return std::unexpected(SqlError{false, "Incorrect number of bindings supplied. The current statement uses " +
@@ -178,14 +203,14 @@ std::expected<List, SqlError> run(Connection& conn, std::string_view sql, const 
     }
 
     List rows;
-    int ncols = sqlite3_column_count(st.s);
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    int ncols = sqlite3_column_count(s);
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         Map row;
         row.reserve(static_cast<size_t>(ncols));
         for (int i = 0; i < ncols; ++i) {
-            const char* cname = sqlite3_column_name(st.s, i);
+            const char* cname = sqlite3_column_name(s, i);
             std::string name = cname ? cname : "";
-            Value v = column_value(st.s, i);
+            Value v = column_value(s, i);
             bool found = false;
             for (auto& [k, val] : row)
                 if (k == name) {
@@ -234,7 +259,7 @@ Result<bool> insert_or_replace(Connection& conn, const Map& data, std::string_vi
     if (!vals.empty()) vals.pop_back();
     sql.replace(sql.find("COLS"), 4, cols);
     sql.replace(sql.find("VALS"), 4, vals);
-    auto r = run(conn, sql, &data);
+    auto r = run(conn, sql, &data, nullptr, true);
     if (!r) return heal_or_fail<bool>(conn, r.error(), heal, query_failed_data(sql, r.error(), data));
     return true;
 }
@@ -317,18 +342,36 @@ Value rate(const Value& newer, const Value& older, const Value& delta) {
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
+        drop_kept();
         if (db_) sqlite3_close_v2(db_);
         db_ = other.db_;
+        kept_ = other.kept_;
+        kept_sql_ = std::move(other.kept_sql_);
         other.db_ = nullptr;
+        other.kept_ = nullptr;
     }
     return *this;
 }
 
 Connection::~Connection() {
+    drop_kept();
     if (db_) sqlite3_close_v2(db_);
 }
 
+void Connection::keep(sqlite3_stmt* stmt, std::string sql) {
+    drop_kept();
+    kept_ = stmt;
+    kept_sql_ = std::move(sql);
+}
+
+void Connection::drop_kept() {
+    sqlite3_finalize(kept_);
+    kept_ = nullptr;
+    kept_sql_.clear();
+}
+
 bool Connection::close_handle() {
+    drop_kept();
     if (!db_) return true;
     int rc = sqlite3_close_v2(db_);
     db_ = nullptr;

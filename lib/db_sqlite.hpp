@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/result.hpp"
 #include "lib/value.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace lib::db_sqlite {
 
@@ -26,7 +28,11 @@ class Connection {
 public:
     Connection() = default;
     explicit Connection(sqlite3* db) : db_(db) {}
-    Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+    Connection(Connection&& other) noexcept
+        : db_(other.db_), kept_(other.kept_), kept_sql_(std::move(other.kept_sql_)) {
+        other.db_ = nullptr;
+        other.kept_ = nullptr;
+    }
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -37,8 +43,18 @@ public:
     // Closes the handle; false when SQLite refuses.
     bool close_handle();
 
+    // One prepared statement kept for the next run of the same text: inserting many rows
+    // would otherwise spend half its time preparing the same statement again.
+    sqlite3_stmt* kept(std::string_view sql) const { return kept_ && kept_sql_ == sql ? kept_ : nullptr; }
+    // Keeps `stmt` (now owned by the connection) in place of the one kept before.
+    void keep(sqlite3_stmt* stmt, std::string sql);
+
 private:
+    void drop_kept();
+
     sqlite3* db_ = nullptr;
+    sqlite3_stmt* kept_ = nullptr;
+    std::string kept_sql_;
 };
 
 // Opens (creating it when missing) `path`/`filename`; empty path: the temporary directory,

@@ -266,6 +266,29 @@ TEST_F(DbTest, ReplaceAndDelete) {
     EXPECT_EQ(db::delete_(c, "DELETE FROM cache;"), 2);
 }
 
+TEST_F(DbTest, RepeatedInsertsOfOneShape) {
+    // Rows of one shape reuse one prepared statement: a failed row, a table made anew, another
+    // shape in between and a moved connection must not carry anything over.
+    auto c = open();
+    ASSERT_TRUE(db::create_table(c, "a TEXT, b INTEGER NOT NULL", "t"));
+    ASSERT_TRUE(db::insert(c, Map{{"a", "x"}, {"b", 1}}, "t"));
+    EXPECT_FALSE(db::insert(c, Map{{"a", "y"}, {"b", lib::none}}, "t").has_value());
+    ASSERT_TRUE(db::insert(c, Map{{"a", "z"}, {"b", 3}}, "t"));
+    ASSERT_TRUE(db::insert(c, Map{{"b", 4}}, "t"));
+    ASSERT_TRUE(db::insert(c, Map{{"a", "w"}, {"b", 5}}, "t"));
+    ASSERT_TRUE(db::commit(c));
+    EXPECT_EQ(sqlite3_cli(file(), "SELECT a, b FROM t ORDER BY b;"), "x|1\nz|3\n|4\nw|5\n");
+
+    ASSERT_TRUE(db::create_table(c, "a TEXT, b TEXT, c TEXT", "t", true));
+    ASSERT_TRUE(db::insert(c, Map{{"a", "n"}, {"b", "m"}}, "t"));
+    db::Connection moved = std::move(c);
+    ASSERT_TRUE(db::insert(moved, Map{{"a", "o"}, {"b", "p"}}, "t"));
+    EXPECT_EQ(lib::str(*db::select(moved, "SELECT * FROM t;")),
+              "[{'a': 'n', 'b': 'm', 'c': None}, {'a': 'o', 'b': 'p', 'c': None}]");
+    ASSERT_TRUE(db::commit(moved));
+    EXPECT_TRUE(db::close(moved));
+}
+
 TEST_F(DbTest, OtherErrorsLeaveTheFile) {
     auto c = open();
     ASSERT_TRUE(db::create_table(c, "a TEXT, b TEXT NOT NULL", "t"));
