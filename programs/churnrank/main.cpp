@@ -179,10 +179,10 @@ lib::Result<void> get_data(const Args& args, const lib::url::BodySink& sink) {
         lib::secret::add(encoded);
     }
     lib::url::Header header = {{"Authorization", "Basic " + encoded}, {"Accept", "application/json"}};
-    // an absent URL goes on as its text form and fails there
-    const std::string url = args.URL ? *args.URL : lib::str(lib::Value());
+    // no URL from the options or the file: the HTTP layer takes none as an error, not a failure
+    if (!args.URL) throw lib::TypeError("the URL must be text, not NoneType");
     return lib::url::fetch_stream(
-        url, {.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT, .header = header}, sink);
+        *args.URL, {.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT, .header = header}, sink);
 }
 
 bool is_digits(std::string_view s) {

@@ -343,9 +343,11 @@ class Churnrank(unittest.TestCase):
         self.check([], 'HTTP error "404 Not Found" while fetching %s\n' % self.url(), 3)
         self.serve(events(1), status=500)
         self.check(['--always-ok'], 'HTTP error "500 Internal Server Error" while fetching %s\n' % self.url(), 3)
-        # no URL from anywhere: sent on as it is, and it fails there
+        # no URL from anywhere: an error that reaches the guard
         out, err, rc = self.churnrank([], credentials=False)
-        self.assertEqual((err, rc), ('', 3))
+        lines = out.splitlines()
+        self.assertEqual((lines[0], lines[-1], err, rc),
+                         (TRACE, 'TypeError: the URL must be text, not NoneType', '', 3), out)
 
     def test_options(self):
         for args in (['-w', '5.5'], ['-c', '1:2'], ['--lookback', 'x'], ['--password-file', 'x']):
