@@ -9,10 +9,11 @@ Used in-process by the tests (EolServer), or standalone:
 """
 import argparse
 import http.server
-import socketserver
 import sys
 import threading
 import time
+
+from threaded import InProcessServer
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -40,31 +41,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
-class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
-class EolServer:
+class EolServer(InProcessServer):
     def __init__(self, port=38971, host='127.0.0.1'):
         self.lock = threading.Lock()
         self.answers = {}
         self.requests = {}
         try:
-            self.httpd = _Server((host, port), _Handler)
+            self.listen(host, port, _Handler)
         except OSError as e:
             raise SystemExit('eol_server: cannot listen on %s:%d (%s); the end-of-life tests need this port free'
                              % (host, port, e.strerror))
-        self.httpd.owner = self
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
     def serve(self, path, body, status=200, ctype='application/json', delay=0):
         """Sets the answer for `path`; body is bytes or text."""

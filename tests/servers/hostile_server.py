@@ -12,10 +12,10 @@ to a client that went away end that connection quietly.
 """
 import http.server
 import json
-import socketserver
-import threading
 import time
 import zlib
+
+from threaded import InProcessServer
 
 MODES = ('huge', 'endless', 'drip', 'drip_head', 'gzip_bomb', 'many_fields', 'long_line', 'garbage', 'echo')
 
@@ -103,29 +103,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                      b'Content-Length: %d\r\n\r\n' % len(page) + page)
 
 
-class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
-class HostileServer:
+class HostileServer(InProcessServer):
     def __init__(self, mode='garbage', port=0):
         self.mode = mode
         self.requests = 0
-        self.httpd = _Server(('127.0.0.1', port), _Handler)
-        self.httpd.owner = self
-        self.port = self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, kwargs={'poll_interval': 0.05},
-                                       daemon=True)
+        self.listen('127.0.0.1', port, _Handler, poll_interval=0.05)
 
     def url(self, path='/'):
         return 'http://127.0.0.1:%d%s' % (self.port, path)
 
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-        self.thread.join(10)

@@ -41,11 +41,12 @@ import http.server
 import json
 import os
 import secrets
-import socketserver
 import sys
 import threading
 import time
 import urllib.parse
+
+from threaded import InProcessServer, ThreadedHTTPServer
 
 Request = collections.namedtuple('Request', 'method target headers body')
 
@@ -72,10 +73,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     do_POST = do_PUT = do_DELETE = do_GET
 
 
-class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
+class _Server(ThreadedHTTPServer):
     def handle_error(self, request, client_address):
         pass  # clients that give up early are part of the tests
 
@@ -86,7 +84,9 @@ def _body(value):
     return json.dumps(value).encode('utf-8')
 
 
-class KeycloakServer:
+class KeycloakServer(InProcessServer):
+    server_class = _Server
+
     def __init__(self, realm='master', client_id='admin-cli', username='admin', password='admin',
                  serverinfo=None, host='127.0.0.1'):
         self.realm = realm
@@ -104,23 +104,12 @@ class KeycloakServer:
         self.lock = threading.Lock()
         self.requests = []
         self.tokens = set()
-        self.httpd = _Server((host, 0), _Handler)
-        self.httpd.owner = self
-        self.port = self.httpd.server_address[1]
+        self.listen(host, 0, _Handler)
         self.origin = 'http://%s:%d' % (host, self.port)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
 
     @property
     def url(self):
         return self.origin + self.base_path
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
     def reset(self):
         with self.lock:
