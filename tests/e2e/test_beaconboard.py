@@ -217,7 +217,9 @@ class Canned(Base):
             with self.subTest(answer=data):
                 out, err, rc = self.canned(data, ['--always-ok'])
                 self.assertEqual((err, rc), (b'', 3))
-                self.assertTrue(out.startswith(TRACE), out)
+                # the first line names the error
+                self.assertTrue(out.startswith(last), out)
+                self.assertIn(b'\n' + TRACE, out)
                 self.assertIn(b'\n' + last, out)
 
     def test_usage(self):
@@ -230,7 +232,8 @@ class Canned(Base):
                 self.assertTrue(err.startswith(b'usage: beaconboard [OPTIONS]\nbeaconboard: error: '), err)
         out, err, rc = run([PROG, '--test', 'only,two'])
         self.assertEqual((err, rc), (b'', 3))
-        self.assertTrue(out.startswith(TRACE), out)
+        self.assertTrue(out.startswith(b'ValueError: --test needs three comma-separated items (stdout,stderr,retc), '
+                                       b'got 2\n' + TRACE), out)
 
 
 def free_port():
@@ -337,7 +340,7 @@ class Live(Base):
                 self.assertEqual((err, rc), (b'', 3))
                 if msg is None:
                     self.assertTrue(out.endswith(b'. No JSON object could be decoded.\n'), out)
-                    self.assertFalse(out.startswith(TRACE), out)
+                    self.assertNotIn(TRACE, out)
                 else:
                     self.assertEqual(out.decode(), msg + '\n')
         self.serve_page('127.0.0.1:1/api')
