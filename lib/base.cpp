@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,66 @@ namespace lib::base {
 namespace {
 
 std::string* capture = nullptr;
+
+// Peer texts (names, reason phrases, error messages) reach the output; terminal and log
+// control bytes among them must not. Tab and line feed pass, CR LF becomes LF, every other C0
+// byte and DEL becomes U+FFFD. Only single bytes below 0x80 are looked at, so UTF-8 and carried
+// bytes pass unchanged.
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+constexpr std::array<bool, 256> UNSAFE = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n';
+    t[0x7F] = true;
+    return t;
+}();
+
+// A CR at the end of one write waits for the next: a line end may arrive in two pieces.
+struct HeldCr {
+    bool held = false;
+};
+HeldCr out_cr, err_cr;
+
+void put_out(std::string_view text) {
+    if (capture) capture->append(text);
+    else std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// A CR still held when the process ends had no LF after it.
+struct EndOfRun {
+    ~EndOfRun() {
+        if (out_cr.held && !capture) std::fwrite(REPLACEMENT.data(), 1, REPLACEMENT.size(), stdout);
+        if (err_cr.held) std::fwrite(REPLACEMENT.data(), 1, REPLACEMENT.size(), stderr);
+    }
+} end_of_run;
+
+// The text as the sink writes it: `text` itself when nothing needs replacing (the usual case,
+// one scan), else the cleaned copy built in `buffer`.
+std::string_view sanitized(std::string_view text, HeldCr& cr, std::string& buffer) {
+    if (text.empty()) return text;
+    size_t first = 0;
+    while (first < text.size() && !UNSAFE[static_cast<unsigned char>(text[first])]) ++first;
+    if (first == text.size() && !cr.held) return text;
+    buffer.reserve(text.size() + 8);
+    if (cr.held) {
+        cr.held = false;
+        if (text[0] != '\n') buffer += REPLACEMENT;
+    }
+    buffer.append(text, 0, first);
+    for (size_t i = first; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!UNSAFE[c]) {
+            buffer += static_cast<char>(c);
+        } else if (c != '\r') {
+            buffer += REPLACEMENT;
+        } else if (i + 1 == text.size()) {
+            cr.held = true;
+        } else if (text[i + 1] != '\n') {
+            buffer += REPLACEMENT;
+        }
+    }
+    return buffer;
+}
 
 std::string demangle(const char* name) {
     int status = 0;
@@ -98,18 +159,28 @@ const Map& need_map(const Value& v) {
 
 }  // namespace
 
-void set_capture(std::string* buffer) { capture = buffer; }
+void set_capture(std::string* buffer) {
+    if (buffer == capture) return;
+    // A CR held back belongs to the output it was written to.
+    if (out_cr.held) {
+        out_cr.held = false;
+        put_out(REPLACEMENT);
+    }
+    capture = buffer;
+}
 
 void write_out(std::string_view text) {
     std::string masked = secret::mask(text);
-    if (capture) capture->append(masked);
-    else std::fwrite(masked.data(), 1, masked.size(), stdout);
+    std::string clean;
+    put_out(sanitized(masked, out_cr, clean));
 }
 
 void write_err(std::string_view text) {
     std::string masked = secret::mask(text);
+    std::string clean;
+    std::string_view out = sanitized(masked, err_cr, clean);
     std::fflush(stdout);
-    std::fwrite(masked.data(), 1, masked.size(), stderr);
+    std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 std::int64_t to_state(const Value& state) {
@@ -191,9 +262,10 @@ std::string current_trace() {
     } catch (...) {
         kind = "unknown exception";
     }
-    std::string trace = "Traceback (most recent call last):\n" + where + kind;
-    if (!message.empty()) trace += ": " + message;
-    return trace;
+    std::string what = kind;
+    if (!message.empty()) what += ": " + message;
+    // The monitoring server's overviews show only the first line: it names the error.
+    return what + "\nTraceback (most recent call last):\n" + where + what;
 }
 
 void cu(const std::optional<std::string>& msg) {

@@ -33,10 +33,12 @@ inline constexpr bool X86_64 = false;
 #endif
 
 // Output sink of every report. Standard output unless a capture buffer is set (tests).
-// Registered secrets are masked (lib/secret.hpp).
+// Registered secrets are masked (lib/secret.hpp); then CR LF becomes LF and every other C0
+// control byte but tab and line feed, and DEL, becomes U+FFFD. A CR that ends a write waits
+// for the next write to that output (or a change of the capture buffer, or the end of the run).
 void set_capture(std::string* buffer);
 void write_out(std::string_view text);
-// Standard error (after flushing standard output), registered secrets masked the same way.
+// Standard error (after flushing standard output), masked and cleaned the same way.
 void write_err(std::string_view text);
 
 // Reads a state argument as a whole number: whole numbers unchanged, decimals cut toward
@@ -61,7 +63,7 @@ T coe(Result<T> result, int state = STATE_UNKNOWN) {
 }
 // Ends the run with UNKNOWN, after `msg` and, while an error is handled, its call trace.
 [[noreturn]] void cu(const std::optional<std::string>& msg = std::nullopt);
-// The call trace of the error being handled; empty when none is.
+// The call trace of the error being handled, its kind and message first; empty when none is.
 std::string current_trace();
 
 std::string get_perfdata(const Value& label, const Value& value, const Value& uom = none, const Value& warn = none,

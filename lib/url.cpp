@@ -738,8 +738,9 @@ Result<Answer> exchange(std::string_view url_in, const FetchOptions& o, const Bo
     }
 
     if (answer.status < 200 || answer.status > 299)
-        return fail("HTTP error \"" + std::to_string(answer.status) + " " + answer.reason + "\" while fetching " +
-                    mask_secrets(url));
+        // The reason phrase is the server's choice and may echo the request line.
+        return fail("HTTP error \"" + std::to_string(answer.status) + " " + mask_secrets(answer.reason) +
+                    "\" while fetching " + mask_secrets(url));
     return answer;
 }
 

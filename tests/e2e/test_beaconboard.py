@@ -148,6 +148,28 @@ class Canned(Base):
             with self.subTest(answer=data):
                 self.assertEqual(self.canned(data), ((out + '\n').encode(), b'', rc))
 
+    def test_control_characters_of_a_peer_are_not_written(self):
+        # a name and a type as a hostile status page may send them
+        name = 'Mail\x1b[2J\x1b]0;owned\x07\x00X\r\nnext\x7f'
+        data = answer([monitor(name, 'danger', 'Port\x1b[0m'), monitor('Caf\u00e9\tW\u20acb', 'success')],
+                      up=1, down=1, total=2)
+        R = '\ufffd'
+        want = ('1/0/1 of 2 monitors are down/paused/up [WARNING]\n\n'
+                'Name                        ! Type     ! State     \n'
+                '----------------------------+----------+-----------\n'
+                'Mail' + R + '[2J' + R + ']0;owned' + R + R + 'X\nnext' + R + ' ! Port' + R + '[0m ! [WARNING] \n'
+                'Caf\u00e9\tW\u20acb                    ! HTTP(s)  ! [OK]' + perf(1, 0, 1, 2) + '\n')
+        out, err, rc = self.canned(data)
+        self.assertEqual((out.decode(), err, rc), (want, b'', 1))
+        self.assertIsNone(re.search(rb'[\x00-\x08\x0b-\x1f\x7f]', out), out)
+        # the same answer without them comes out as it was sent
+        data = answer([monitor('Mail [2J]0;owned X next', 'danger', 'Port'),
+                       monitor('Caf\u00e9\tW\u20acb', 'success')], up=1, down=1, total=2)
+        want = ('1/0/1 of 2 monitors are down/paused/up [WARNING]' +
+                table(('Mail [2J]0;owned X next', 'Port', '[WARNING]'), ('Caf\u00e9\tW\u20acb', 'HTTP(s)', '[OK]')) +
+                perf(1, 0, 1, 2) + '\n')
+        self.assertEqual(self.canned(data), (want.encode(), b'', 1))
+
     def test_uptime_forms(self):
         cases = [
             (None, ''),
@@ -217,7 +239,9 @@ class Canned(Base):
             with self.subTest(answer=data):
                 out, err, rc = self.canned(data, ['--always-ok'])
                 self.assertEqual((err, rc), (b'', 3))
-                self.assertTrue(out.startswith(TRACE), out)
+                # the first line names the error
+                self.assertTrue(out.startswith(last), out)
+                self.assertIn(b'\n' + TRACE, out)
                 self.assertIn(b'\n' + last, out)
 
     def test_usage(self):
@@ -230,7 +254,8 @@ class Canned(Base):
                 self.assertTrue(err.startswith(b'usage: beaconboard [OPTIONS]\nbeaconboard: error: '), err)
         out, err, rc = run([PROG, '--test', 'only,two'])
         self.assertEqual((err, rc), (b'', 3))
-        self.assertTrue(out.startswith(TRACE), out)
+        self.assertTrue(out.startswith(b'ValueError: --test needs three comma-separated items (stdout,stderr,retc), '
+                                       b'got 2\n' + TRACE), out)
 
 
 def free_port():
@@ -337,7 +362,7 @@ class Live(Base):
                 self.assertEqual((err, rc), (b'', 3))
                 if msg is None:
                     self.assertTrue(out.endswith(b'. No JSON object could be decoded.\n'), out)
-                    self.assertFalse(out.startswith(TRACE), out)
+                    self.assertNotIn(TRACE, out)
                 else:
                     self.assertEqual(out.decode(), msg + '\n')
         self.serve_page('127.0.0.1:1/api')

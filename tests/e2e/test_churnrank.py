@@ -84,10 +84,11 @@ class Churnrank(unittest.TestCase):
     def check(self, args, out, rc, **kw):
         self.assertEqual(self.churnrank(args, **kw), (out, '', rc), args)
 
-    def check_trace(self, args, last_line):
-        out, err, rc = self.churnrank(args)
+    def check_trace(self, args, last_line, **kw):
+        """The trace names the error on its first line and again under the chain of calls."""
+        out, err, rc = self.churnrank(args, **kw)
         lines = out.splitlines()
-        self.assertEqual((lines[0], lines[-1], err, rc), (TRACE, last_line, '', 3), out)
+        self.assertEqual((lines[0], lines[1], lines[-1], err, rc), (last_line, TRACE, last_line, '', 3), out)
 
     # -- reports ------------------------------------------------------------------------------
 
@@ -344,10 +345,7 @@ class Churnrank(unittest.TestCase):
         self.serve(events(1), status=500)
         self.check(['--always-ok'], 'HTTP error "500 Internal Server Error" while fetching %s\n' % self.url(), 3)
         # no URL from anywhere: an error that reaches the guard
-        out, err, rc = self.churnrank([], credentials=False)
-        lines = out.splitlines()
-        self.assertEqual((lines[0], lines[-1], err, rc),
-                         (TRACE, 'TypeError: the URL must be text, not NoneType', '', 3), out)
+        self.check_trace([], 'TypeError: the URL must be text, not NoneType', credentials=False)
 
     def test_options(self):
         for args in (['-w', '5.5'], ['-c', '1:2'], ['--lookback', 'x'], ['--password-file', 'x']):

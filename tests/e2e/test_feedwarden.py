@@ -96,7 +96,8 @@ class Base(unittest.TestCase):
     def assert_trace(self, got, last_line):
         out, err, rc = got
         self.assertEqual((err, rc), (b'', 3), out)
-        self.assertTrue(out.startswith(TRACE), out)
+        # the first line names the error, the last repeats it under the chain of calls
+        self.assertTrue(out.startswith(last_line + b'\n' + TRACE), out)
         self.assertEqual(out.rstrip(b'\n').rsplit(b'\n', 1)[-1], last_line)
 
 
@@ -217,11 +218,11 @@ Under maintenance          ! 2025-03-01 00:00:00+00:00 ! [WARNING]"""
 
     def test_test_triples_that_do_not_fit(self):
         path = self.write(rss(item('Mail')))
-        for triple in (path, path + ',', path + ',,x'):
+        needs = b'ValueError: --test needs three comma-separated items (stdout,stderr,retc), got '
+        for triple, first in ((path, needs + b'1'), (path + ',', needs + b'2'),
+                              (path + ',,x', b"ValueError: invalid literal for int() with base 10: 'x'")):
             with self.subTest(triple=triple):
-                out, err, rc = run([PROG, '--test', triple])
-                self.assertEqual((err, rc), (b'', 3))
-                self.assertTrue(out.startswith(TRACE), out)
+                self.assert_trace(run([PROG, '--test', triple]), first)
 
     def test_texts_that_are_no_feed(self):
         cases = [

@@ -70,6 +70,21 @@ class HostileServers(unittest.TestCase):
                     with self.subTest(program=name, mode=mode):
                         self.check(name, [name, '--timeout', str(TIMEOUT)] + args(srv.url('')), mode, rc)
 
+    def test_an_echoed_request_line_in_the_reason_phrase_is_masked(self):
+        # The reason phrase begins with the request line, so it holds the query's values; the
+        # values of the parameters named like passwords and tokens end at the next "&" or at
+        # the end of the phrase.
+        path = '/echo?user=x&password=PWSECRET&access_token=TKSECRET'
+        with HostileServer('echo') as srv:
+            masked = 'http://127.0.0.1:%d/echo?user=x&password********&access_token********' % srv.port
+            want = ('HTTP error "500 GET /echo?user=x&password********&access_token********" while fetching %s\n'
+                    % masked).encode()
+            for name in ('beaconboard', 'feedwarden', 'medrelay-status'):
+                with self.subTest(program=name):
+                    out, err, rc, _, _ = run_measured([name, '--url', srv.url(path)],
+                                                      env={'TMPDIR': self.tmp, 'no_proxy': '*'})
+                    self.assertEqual((out, err, rc), (want, b'', 3))
+
     def test_tunnelage_falls_back_to_the_table(self):
         # The loopback build asks a fixed port; the runs of every checkout take turns on it.
         lock = open(os.path.join(tempfile.gettempdir(), 'zv-eol-port-38971.lock'), 'w')

@@ -197,7 +197,9 @@ class Canned(Base):
             with self.subTest(answer=answer):
                 out, err, rc = self.canned(answer)
                 self.assertEqual((err, rc), (b'', 3))
-                self.assertTrue(out.startswith(TRACE), out)
+                # the first line names the error
+                self.assertTrue(out.startswith(last), out)
+                self.assertIn(b'\n' + TRACE, out)
                 self.assertIn(b'\n' + last, out)
 
     def test_usage(self):
@@ -210,7 +212,8 @@ class Canned(Base):
                 self.assertTrue(err.startswith(b'usage: invoicery-status [OPTIONS]\ninvoicery-status: error: '), err)
         out, err, rc = run([PROG] + CREDS + ['--test', 'only,two'])
         self.assertEqual((err, rc), (b'', 3))
-        self.assertTrue(out.startswith(TRACE), out)
+        self.assertTrue(out.startswith(b'ValueError: --test needs three comma-separated items (stdout,stderr,retc), '
+                                       b'got 2\n' + TRACE), out)
 
 
 class Live(Base):
@@ -294,7 +297,7 @@ class Live(Base):
                 self.assertEqual((err, rc), (b'', 3))
                 if msg is None:
                     self.assertTrue(out.endswith(b'. No JSON object could be decoded.\n'), out)
-                    self.assertFalse(out.startswith(TRACE), out)
+                    self.assertNotIn(TRACE, out)
                 elif isinstance(msg, re.Pattern):
                     self.assertRegex(out.decode(), '^' + msg.pattern + '\n$')
                 else:

@@ -155,28 +155,32 @@ class Reports(KeycloakCase):
                 out, rc = self.prog(['--always-ok'])
                 self.assertEqual(rc, 3)
                 head = DATA_ERROR + text + b' (Traceback for debugging purposes attached)\n\n'
-                self.assertTrue(out.startswith(head + TRACE_HEAD), out)
+                self.assertTrue(out.startswith(head + kind + b': ' + text + b'\n' + TRACE_HEAD), out)
                 self.assertTrue(out.endswith(b'\n' + kind + b': ' + text + b'\n'), out)
                 self.assertNotIn(b'<', out)
                 self.assertNotIn(b'>', out)
 
     def test_missing_sizes_and_bad_thresholds_end_in_the_guard(self):
+        none_ge = b"TypeError: ''=' not supported between instances of 'NoneType' and 'int'"
         cases = [
-            ({'memoryInfo': {'used': 1, 'free': 1, 'freePercentage': 50}}, [], b'TypeError'),
-            ({'memoryInfo': {'total': 1, 'free': 1, 'freePercentage': 50}}, [], b'TypeError'),
-            ({'memoryInfo': {'total': 1, 'used': 1, 'freePercentage': 50}}, [], b'TypeError'),
-            ({'memoryInfo': dict(memory(50), total='2048')}, [], b'TypeError'),
-            ({'memoryInfo': memory(50)}, ['--warning', '80:'], b'ValueError'),
-            ({'memoryInfo': memory(50)}, ['--critical', '~:90'], b'ValueError'),
-            ({'memoryInfo': memory(50)}, ['--warning', ''], b'ValueError'),
+            ({'memoryInfo': {'used': 1, 'free': 1, 'freePercentage': 50}}, [], none_ge),
+            ({'memoryInfo': {'total': 1, 'free': 1, 'freePercentage': 50}}, [], none_ge),
+            ({'memoryInfo': {'total': 1, 'used': 1, 'freePercentage': 50}}, [], none_ge),
+            ({'memoryInfo': dict(memory(50), total='2048')}, [],
+             b"TypeError: ''=' not supported between instances of 'str' and 'int'"),
+            ({'memoryInfo': memory(50)}, ['--warning', '80:'], b"ValueError: could not convert string to float: '80:'"),
+            ({'memoryInfo': memory(50)}, ['--critical', '~:90'],
+             b"ValueError: could not convert string to float: '~:90'"),
+            ({'memoryInfo': memory(50)}, ['--warning', ''], b"ValueError: could not convert string to float: ''"),
         ]
-        for info, args, kind in cases:
+        for info, args, what in cases:
             with self.subTest(info=info, args=args):
                 self.kc.serverinfo = info
                 out, rc = self.prog(args)
                 self.assertEqual(rc, 3)
-                self.assertTrue(out.startswith(TRACE_HEAD), out)
-                self.assertIn(b'\n' + kind + b': ', out)
+                # the first line names the error, the last repeats it under the chain of calls
+                self.assertTrue(out.startswith(what + b'\n' + TRACE_HEAD), out)
+                self.assertTrue(out.endswith(b'\n' + what + b'\n'), out)
                 self.assertNotIn(DATA_ERROR, out)
 
     def test_options(self):
@@ -336,7 +340,7 @@ class Login(KeycloakCase):
                     self.kc.token_answer = json.dumps(answer).encode()
                 out, rc = self.prog(['--always-ok'])
                 self.assertEqual(rc, 3)
-                self.assertTrue(out.startswith(TRACE_HEAD), out)
+                self.assertTrue(out.startswith(b'TypeError: ' + text + b'\n' + TRACE_HEAD), out)
                 self.assertTrue(out.endswith(b'\nTypeError: ' + text + b'\n'), out)
                 self.assertNotIn(DATA_ERROR, out)
 
@@ -379,7 +383,8 @@ class Password(KeycloakCase):
     def test_never_in_any_output(self):
         kc = self.kc
         cases = [
-            ('login echoed', lambda: kc.echo.add('token'), b"&password=********'"),
+            # a reason phrase is masked like an address: the rest after "password=" goes
+            ('login echoed', lambda: kc.echo.add('token'), b'&username=admin&password********" while fetching '),
             ('bearer echoed', lambda: kc.echo.add('serverinfo'), b"'Bearer ********'"),
             ('token answer echoes the body', lambda: setattr(
                 kc, 'token_answer', b'{"access_token": "grant_type=password&password=' + PASSWORD_FORMS[1])),

@@ -158,7 +158,7 @@ class RealmVitals(KeycloakCase):
             with self.subTest(last=last):
                 out, rc = self.vitals(info)
                 self.assertEqual(rc, 3)
-                self.assertTrue(out.startswith(TRACE_HEAD), out)
+                self.assertTrue(out.startswith(last + b'\n' + TRACE_HEAD), out)
                 self.assertTrue(out.endswith(b'\n' + last + b'\n'), out)
 
     def test_failures(self):

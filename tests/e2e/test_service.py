@@ -19,7 +19,8 @@ MIXED_AUTOMATIC = (b'Display Name  ! Service Name ! Status        ! Startup   \n
                    b'Print Spooler ! Spooler      ! stopped       ! automatic \n'
                    b'DHCP Client   ! Dhcp         ! running       ! automatic \n'
                    b'Telephony     ! TapiSrv      ! start_pending ! automatic')
-TRACE_NOTE = b' (Traceback for debugging purposes attached)\n\nTraceback (most recent call last):\n'
+TRACE_NOTE = b' (Traceback for debugging purposes attached)\n\n'
+TRACE = b'Traceback (most recent call last):\n'
 
 
 def test_arg(fixture):
@@ -110,8 +111,8 @@ REPORTS = [
      b'Start 3 must not be greater than end 1\n', 3),
 ]
 
-# (arguments, the output up to the call trace, the trace's last line); the trace's place in the
-# code is not compared.
+# (arguments, the output up to the call trace, the line that names the error: the trace's first
+# and last); the trace's place in the code is not compared.
 TRACED = [
     (['--service', '('] + test_arg('one-running.txt'),
      b'Invalid regex "(": missing closing parenthesis at position 1' + TRACE_NOTE,
@@ -123,12 +124,12 @@ TRACED = [
     (['--service', '('] + test_arg('five-fields.txt'),
      b'Invalid regex "(": missing closing parenthesis at position 1' + TRACE_NOTE,
      b'RegexError: missing closing parenthesis at position 1'),
-    (['--service', 'time'] + test_arg('five-fields.txt'), b'Traceback (most recent call last):\n',
+    (['--service', 'time'] + test_arg('five-fields.txt'), b'',
      b'ValueError: a service line needs 4 fields separated by ", ", got 5: '
      b"'Dnscache, DNS Client, Cache, running, automatic'"),
-    (['--service', 'time'] + test_arg('empty-line.txt'), b'Traceback (most recent call last):\n',
+    (['--service', 'time'] + test_arg('empty-line.txt'), b'',
      b"ValueError: a service line needs 4 fields separated by \", \", got 1: ''"),
-    (['--service', 'time', '-w', 'abc'] + test_arg('one-running.txt'), b'Traceback (most recent call last):\n',
+    (['--service', 'time', '-w', 'abc'] + test_arg('one-running.txt'), b'',
      b"ValueError: invalid literal for int() with base 10: 'abc'"),
 ]
 
@@ -142,8 +143,8 @@ WINDOWS_ONLY = [
 def check_traced(test, got, head, last):
     out, err, rc = got
     test.assertEqual((err, rc), (b'', 3))
-    test.assertTrue(out.startswith(head), out)
-    test.assertTrue(out.endswith(b'\n') and out.count(b'\n') == head.count(b'\n') + 2, out)
+    test.assertTrue(out.startswith(head + last + b'\n' + TRACE), out)
+    test.assertTrue(out.endswith(b'\n') and out.count(b'\n') == head.count(b'\n') + 4, out)
     test.assertEqual(out.rstrip(b'\n').rsplit(b'\n', 1)[1], last)
 
 

@@ -353,8 +353,8 @@ class Tunnelage(unittest.TestCase):
         srv.serve(PRODUCT, fixture('openvpn-bad-date.json'))
         out, err, rc = self.tunnelage(['--path', self.fake_openvpn('OpenVPN 2.6.12\n')])
         self.assertEqual((err, rc), (b'', 3))
-        self.assertTrue(out.startswith(b'Traceback'), out)
-        self.assertIn(b'31.01.2099', out)
+        self.assertEqual(out.split(b'\n')[1], b'Traceback (most recent call last):', out)
+        self.assertIn(b'31.01.2099', out.split(b'\n')[0])
         self.assertNotIn(b'<', out)
 
     def test_unreadable_cache_file_is_replaced(self):

@@ -7,6 +7,7 @@
 #include <functional>
 
 using lib::Value;
+using namespace std::string_literals;
 namespace base = lib::base;
 
 namespace {
@@ -185,18 +186,20 @@ TEST(Report, CuInsideAnErrorHandlerAddsTheTrace) {
     };
     Ended e = raise_and_cu(" Something failed. ");
     EXPECT_EQ(e.code, 3);
+    // the trace names the error on its first line, then the chain of calls
+    const std::string what = "ValueError: bad 'value' here\n";
     const std::string head = "Something failed. (Traceback for debugging purposes attached)\n\n";
     ASSERT_EQ(e.out.substr(0, head.size()), head);
-    EXPECT_NE(e.out.find("ValueError: bad 'value' here\n"), std::string::npos) << e.out;
+    EXPECT_EQ(e.out.substr(head.size(), what.size() + 35), what + "Traceback (most recent call last):\n") << e.out;
     EXPECT_NE(e.out.find("tests/unit/base_test.cpp"), std::string::npos) << e.out;
+    EXPECT_TRUE(e.out.ends_with("\n" + what)) << e.out;
     EXPECT_EQ(e.out.find('<'), std::string::npos);
     EXPECT_EQ(e.out.find('>'), std::string::npos);
-    EXPECT_EQ(e.out.back(), '\n');
 
     e = raise_and_cu(std::nullopt);
-    EXPECT_EQ(e.out.rfind("Traceback (most recent call last):\n", 0), 0u) << e.out;
+    EXPECT_EQ(e.out.rfind(what + "Traceback (most recent call last):\n", 0), 0u) << e.out;
     e = raise_and_cu("");
-    EXPECT_EQ(e.out.rfind(" (Traceback for debugging purposes attached)\n\nTraceback", 0), 0u) << e.out;
+    EXPECT_EQ(e.out.rfind(" (Traceback for debugging purposes attached)\n\n" + what, 0), 0u) << e.out;
 
     // errors from outside the library name their C++ kind
     e = capture([] {
@@ -206,7 +209,59 @@ TEST(Report, CuInsideAnErrorHandlerAddsTheTrace) {
             base::cu();
         }
     });
-    EXPECT_NE(e.out.find("std::out_of_range: vector index"), std::string::npos) << e.out;
+    EXPECT_EQ(e.out.rfind("std::out_of_range: vector index\n", 0), 0u) << e.out;
+}
+
+TEST(Sink, ControlBytesBecomeReplacementCharacters) {
+    const std::string R = "\xEF\xBF\xBD";
+    // pieces written one after the other, and what the output holds after them
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string out;
+    };
+    const std::vector<Case> cases{
+        {{"plain text\twith tab\n"}, "plain text\twith tab\n"},
+        {{"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x99\x82\n"}, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x99\x82\n"},
+        // carried bytes of invalid UTF-8 stay as they are
+        {{"\xFF\xC3(\x80\xED\xA0\x80\n"}, "\xFF\xC3(\x80\xED\xA0\x80\n"},
+        {{"a\r\nb\r\n"}, "a\nb\n"},
+        {{"a\rb"}, "a" + R + "b"},
+        {{"\r\r\n"}, R + "\n"},
+        {{"\n\r"}, "\n" + R},
+        {{"\0\x01\x07\x08\x0B\x0C\x1B\x1F\x7F"s}, R + R + R + R + R + R + R + R + R},
+        {{"Mail\x1B[2J\x1B]0;owned\x07\0X\r\nnext\x7F\n"s},
+         "Mail" + R + "[2J" + R + "]0;owned" + R + R + "X\nnext" + R + "\n"},
+        {{" ~\x80"}, " ~\x80"},
+        // a line end split over two writes is still one line end
+        {{"a\r", "\nb"}, "a\nb"},
+        {{"a\r", "", "\nb"}, "a\nb"},
+        {{"a\r", "b"}, "a" + R + "b"},
+        {{"a\r", "\r", "\n"}, "a" + R + "\n"},
+        // a CR still held when the output changes had nothing after it
+        {{"a\r"}, "a" + R},
+        {{""}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        base::set_capture(&out);
+        for (const auto& p : c.pieces) base::write_out(p);
+        base::set_capture(nullptr);
+        EXPECT_EQ(out, c.out) << lib::repr(Value(c.pieces.front()));
+    }
+}
+
+TEST(Sink, ReportsAndTracesAreCleaned) {
+    Ended e = capture([] { base::oao("Mon\x1B[2Jitor\r\n\0"s, lib::STATE_WARN, "'a'=1;;;; "); });
+    EXPECT_EQ(e.out, "Mon\xEF\xBF\xBD[2Jitor\n\xEF\xBF\xBD|'a'=1;;;;\n");
+    e = capture([] {
+        try {
+            throw lib::KeyError("name\x1B]0;x\x07");
+        } catch (...) {
+            base::cu();
+        }
+    });
+    EXPECT_EQ(e.out.rfind("KeyError: name\xEF\xBF\xBD]0;x\xEF\xBF\xBD\n", 0), 0u) << e.out;
+    EXPECT_EQ(e.out.find('\x1B'), std::string::npos);
 }
 
 TEST(Ranges, ParsedRangeExamples) {

@@ -435,7 +435,9 @@ TEST_F(UrlHttp, StatusOutsideSuccessIsAnHttpErrorWithMaskedAddress) {
     server_->routes(R"({
         "/missing": {"status": 404, "reason": "Not Found", "body": "nope"},
         "/bare": {"status": 503, "reason": null},
-        "/moved": {"status": 304, "reason": "Not Modified"}
+        "/moved": {"status": 304, "reason": "Not Modified"},
+        "/echoed": {"status": 500,
+                    "reason": "Bad request from https://ops:hunter2@gw/ GET /echoed?password=PW&access_token=TK HTTP/1.1"}
     })");
     struct Case {
         std::string path, message;
@@ -445,6 +447,10 @@ TEST_F(UrlHttp, StatusOutsideSuccessIsAnHttpErrorWithMaskedAddress) {
          "HTTP error \"404 Not Found\" while fetching " + server_->url("/missing?password********&x=1")},
         {"/bare", "HTTP error \"503 \" while fetching " + server_->url("/bare")},
         {"/moved", "HTTP error \"304 Not Modified\" while fetching " + server_->url("/moved")},
+        // a reason phrase that echoes the request is masked like the address
+        {"/echoed?password=PW&access_token=TK",
+         "HTTP error \"500 Bad request from https://********@gw/ GET /echoed?password********&access_token********\""
+         " while fetching " + server_->url("/echoed?password********&access_token********")},
     };
     for (const auto& c : cases) {
         auto r = lib::url::fetch(server_->url(c.path));
