@@ -211,13 +211,13 @@ MISSING = ('realm-vitals-no-password', 'realm-vitals', ['--url', 'http://127.0.0
 
 
 def program_options(path):
-    """{long option: (short option or None, takes a value)} of a program's --help, without
-    --help and --version."""
+    """{long option: (short option or None, takes a value, required)} of a program's --help,
+    without --help and --version."""
     out = subprocess.run([path, '--help'], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=30).stdout
     options = {}
-    for m in re.finditer(r'^  (?:(-\w),)?(--[\w-]+)( [A-Z_]+)?', out.decode(), re.M):
+    for m in re.finditer(r'^  (?:(-\w),)?(--[\w-]+)( [A-Z_]+)?( REQUIRED)?', out.decode(), re.M):
         if m.group(2) not in ('--help', '--version'):
-            options[m.group(2)] = (m.group(1), bool(m.group(3)))
+            options[m.group(2)] = (m.group(1), bool(m.group(3)), bool(m.group(4)))
     return options
 
 
@@ -229,7 +229,7 @@ def as_variables(program, args, options):
     """(custom variables, the command line Icinga 2 builds from them) of a program's options as
     typed: switches are true, options given more than once arrays; Icinga 2 puts the arguments
     in the order of their keys, each repeated value after its own key."""
-    short = {s: long for long, (s, _) in options.items() if s}
+    short = {s: long for long, (s, *_) in options.items() if s}
     given = {}
     i = 0
     while i < len(args):
@@ -404,11 +404,12 @@ class Icinga2Peer(unittest.TestCase):
                 self.assertEqual(attrs['command'], [os.path.join(self.plugins, name)])
                 arguments = attrs['arguments']
                 self.assertEqual(sorted(arguments), sorted(self.options[name]))
-                for opt, (_, takes_value) in self.options[name].items():
+                for opt, (_, takes_value, required) in self.options[name].items():
                     arg = {k: v for k, v in arguments[opt].items() if k not in ('description', 'required', 'repeat_key')}
                     macro = '$%s$' % variable(name, opt)
                     self.assertEqual(arg, {'value': macro} if takes_value else {'set_if': macro}, opt)
-                    # the repeatable options take arrays
+                    self.assertEqual(arguments[opt].get('required', False), required, opt)
+                    # Icinga repeats the key for each item of an array anyway; said here for the reader
                     self.assertEqual(arguments[opt].get('repeat_key', False), (name, opt) in REPEATABLE, opt)
 
     def test_an_unset_required_variable_is_named_and_nothing_runs(self):
