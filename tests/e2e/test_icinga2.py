@@ -1,15 +1,19 @@
-"""The installed programs, run by a real Icinga 2.
+"""The installed programs, run by a real Icinga 2 through the installed CheckCommands.
 
-`cmake --install` puts the programs into a plugin directory under a temporary prefix; an
-Icinga 2 daemon (a child of this test, in its own temporary directory) gets one CheckCommand
-and one service per case below, runs each through its REST API, and parses the output and the
+`cmake --install` puts the programs into a plugin directory and the CheckCommands into
+share/zarnivelt-checkvane/icinga2/checkvane.conf under a temporary prefix. An Icinga 2 daemon
+(a child of this test, in its own temporary directory) includes that file as an administrator
+does, defining CheckvanePluginDir, and gets one service per case below whose custom variables
+give the case's options. It runs each through its REST API and parses the output and the
 performance data as it does for any plugin (a GraphiteWriter to a listener of the test parses
-every item). State, output and performance data must equal what the program prints when run
-directly with the same command line and environment, and the daemon's log must hold no warning.
+every item). The command line Icinga builds must be the case's, and state, output and
+performance data must equal what the program prints when run directly with that command line;
+the daemon's log must hold no warning.
 
-Adding a program is one entry in CASES: its cases, each a name and the command line (with
-{tmp}, {fixtures} and the ports of the servers it names filled in), and where needed a
-`prepare` that writes files or starts a server for it (see Program).
+Adding a program is one entry in CASES: its cases, each a name and the options (with {tmp},
+{fixtures} and the ports of the servers it names filled in), and where needed a `prepare` that
+writes files or starts a server for it (see Program). The options become the service's
+variables by the file's naming rule: checkvane_<program>_<long option>, dashes as underscores.
 """
 import json
 import os
@@ -20,11 +24,12 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 from harness import SOURCE_DIR, main
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests'))
-from peers.icinga2 import Icinga2, PeerError, dsl  # noqa: E402
+from peers.icinga2 import Icinga2, PeerError, checkvane_config, dsl  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
 from icingadb_history import HistoryServer  # noqa: E402
 from keycloak_server import KeycloakServer  # noqa: E402
@@ -32,18 +37,19 @@ from keycloak_server import KeycloakServer  # noqa: E402
 BINARY_DIR = os.environ.get('ZV_BINARY_DIR') or os.path.join(SOURCE_DIR, 'build')
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'fixtures')
 PLUGIN_DIR = os.path.join('lib', 'nagios', 'plugins')
+CONF = os.path.join('share', 'zarnivelt-checkvane', 'icinga2', 'checkvane.conf')
 HOST = 'zv-host'
 KEYCLOAK_PASSWORD = 'kc&pass=w|rd'
 CHURNRANK_PASSWORD = 'cr%pass;w|rd'
 
 
 class Program:
-    """The cases of one program: `cases` is a list of (service name, argv after the program);
-    `prepare(ctx)` may write files, start servers (registering their stop with ctx['cleanup'])
-    and add names to ctx for the command lines; `env` is added to the plugin's environment."""
+    """The cases of one program: `cases` is a list of (service name, options after the program,
+    as typed on a command line); `prepare(ctx)` may write files, start servers (registering
+    their stop with ctx['cleanup']) and add names to ctx for the options."""
 
-    def __init__(self, cases, prepare=None, env=None):
-        self.cases, self.prepare, self.env = cases, prepare, env or {}
+    def __init__(self, cases, prepare=None):
+        self.cases, self.prepare = cases, prepare
 
 
 def fake_command(path, stdout):
@@ -189,12 +195,64 @@ CASES = {
         ('service-stopped', ['--service', 'time', '--test', '{fixtures}/one-stopped.txt,,']),
         ('service-utf8', ['--service', 'zeit', '-w', '2:', '--test', '{fixtures}/utf8.txt,,']),
         ('service-no-match', ['--service', 'nothing', '--test', '{fixtures}/mixed.txt,,']),
+        # repeatable options, as arrays
+        ('service-repeated', ['--service', 'e', '--status', 'running', '--status', 'stopped',
+                              '--starttype', 'automatic', '--starttype', 'manual', '--test', '{fixtures}/mixed.txt,,']),
     ]),
 }
 
 # A dummy whose performance data Icinga 2 cannot parse: the log must show it, so that a clean
 # log means something.
 INVALID = ('invalid-perfdata', 'dummy', ['--perfdata', "'bad'=abc;;;;"])
+# The options that may be given more than once.
+REPEATABLE = {('service', '--starttype'), ('service', '--status')}
+# A required option whose variable is unset: Icinga names the variable instead of running the program.
+MISSING = ('realm-vitals-no-password', 'realm-vitals', ['--url', 'http://127.0.0.1:9'], 'checkvane_realm_vitals_password')
+
+
+def program_options(path):
+    """{long option: (short option or None, takes a value, required)} of a program's --help,
+    without --help and --version."""
+    out = subprocess.run([path, '--help'], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=30).stdout
+    options = {}
+    for m in re.finditer(r'^  (?:(-\w),)?(--[\w-]+)( [A-Z_]+)?( REQUIRED)?', out.decode(), re.M):
+        if m.group(2) not in ('--help', '--version'):
+            options[m.group(2)] = (m.group(1), bool(m.group(3)), bool(m.group(4)))
+    return options
+
+
+def variable(program, option):
+    return 'checkvane_%s_%s' % (program.replace('-', '_'), option[2:].replace('-', '_'))
+
+
+def as_variables(program, args, options):
+    """(custom variables, the command line Icinga 2 builds from them) of a program's options as
+    typed: switches are true, options given more than once arrays; Icinga 2 puts the arguments
+    in the order of their keys, each repeated value after its own key."""
+    short = {s: long for long, (s, *_) in options.items() if s}
+    given = {}
+    i = 0
+    while i < len(args):
+        opt = short.get(args[i], args[i])
+        if opt not in options:
+            raise ValueError('%s has no option %s' % (program, args[i]))
+        if options[opt][1]:
+            given.setdefault(opt, []).append(args[i + 1])
+            i += 2
+        else:
+            given[opt] = True
+            i += 1
+    variables, argv = {}, []
+    for opt in sorted(given):
+        values = given[opt]
+        if values is True:
+            variables[variable(program, opt)] = True
+            argv.append(opt)
+        else:
+            variables[variable(program, opt)] = values if len(values) > 1 else values[0]
+            for v in values:
+                argv += [opt, v]
+    return variables, argv
 
 # Icinga 2 scales these units to their base (decimal prefixes); others pass unscaled.
 UNIT_FACTORS = {'ms': 1e-3, 'us': 1e-6, 'kb': 1e3, 'mb': 1e6, 'gb': 1e9, 'tb': 1e12}
@@ -249,6 +307,7 @@ class Icinga2Peer(unittest.TestCase):
             if p.returncode:
                 raise PeerError('cmake --install failed:\n' + p.stdout.decode(errors='replace'))
             cls.plugins = os.path.join(cls.prefix, PLUGIN_DIR)
+            cls.options = {name: program_options(os.path.join(cls.plugins, name)) for name in cls.installed()}
             cls.env = {'PATH': '/usr/sbin:/usr/bin:/sbin:/bin', 'LANG': 'C.UTF-8', 'TZ': 'UTC',
                        'TMPDIR': os.path.join(cls.tmp, 'plugin-tmp')}
             os.makedirs(cls.env['TMPDIR'])
@@ -271,8 +330,13 @@ class Icinga2Peer(unittest.TestCase):
 
     @classmethod
     def configure(cls):
-        """{service: (program, argv, env)} of the installed programs that have cases."""
+        """{service: (program, argv, variables)} of the installed programs that have cases."""
         services = {}
+
+        def add(service, name, args):
+            variables, argv = as_variables(name, args, cls.options[name])
+            services[service] = (name, [os.path.join(cls.plugins, name)] + argv, variables)
+
         for name, prog in CASES.items():
             if name not in cls.installed():
                 continue
@@ -282,30 +346,28 @@ class Icinga2Peer(unittest.TestCase):
             if prog.prepare:
                 prog.prepare(ctx)
             for service, args in prog.cases:
-                argv = [os.path.join(cls.plugins, name)] + [a.format(**ctx) for a in args]
-                services[service] = (name, argv, dict(cls.env, **prog.env))
-        service, name, args = INVALID
-        services[service] = (name, [os.path.join(cls.plugins, name)] + args, dict(cls.env))
+                add(service, name, [a.format(**ctx) for a in args])
+        for service, name, args, *_ in (INVALID, MISSING):
+            add(service, name, args)
         return services
 
     @classmethod
     def config(cls):
-        text = ['object Host %s { check_command = "dummy"; enable_active_checks = false }' % dsl(HOST)]
-        for service, (_, argv, env) in cls.services.items():
-            extra = {k: v for k, v in env.items() if cls.env.get(k) != v}
-            text.append('object CheckCommand %s { command = %s; env = %s; timeout = 30 }'
-                        % (dsl('zv-' + service), dsl(argv), dsl(extra)))
+        text = [checkvane_config(os.path.join(cls.prefix, CONF), cls.plugins),
+                'object Host %s { check_command = "dummy"; enable_active_checks = false }' % dsl(HOST)]
+        for service, (name, _, variables) in cls.services.items():
             text.append('object Service %s { host_name = %s; check_command = %s; enable_active_checks = false; '
-                        'max_check_attempts = 1 }' % (dsl(service), dsl(HOST), dsl('zv-' + service)))
+                        'max_check_attempts = 1; vars = %s }'
+                        % (dsl(service), dsl(HOST), dsl('checkvane-' + name), dsl(variables)))
         return '\n'.join(text)
 
-    def run_direct(self, argv, env):
+    def run_direct(self, argv):
         p = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           env=env, timeout=60)
+                           env=self.env, timeout=60)
         return p.stdout, p.returncode
 
     def wait_for_metrics(self, service, want, timeout=15):
-        prefix = 'icinga2.%s.services.%s.zv-%s.perfdata.' % (HOST, service, service)
+        prefix = 'icinga2.%s.services.%s.checkvane-%s.perfdata.' % (HOST, service, self.services[service][0])
         deadline = time.monotonic() + timeout
         while True:
             got = self.icinga.graphite.metrics(prefix)
@@ -313,14 +375,16 @@ class Icinga2Peer(unittest.TestCase):
                 return got
             time.sleep(0.05)
 
-    def test_install_gives_one_plugin_directory(self):
+    def test_install_gives_one_plugin_directory_and_the_check_commands(self):
         tree = []
         for root, dirs, files in os.walk(self.prefix):
             tree += [os.path.relpath(os.path.join(root, n), self.prefix) for n in dirs + files]
         programs = sorted(d for d in os.listdir(os.path.join(SOURCE_DIR, 'programs'))
                           if os.path.exists(os.path.join(SOURCE_DIR, 'programs', d, 'main.cpp')))
-        self.assertEqual(sorted(tree), ['lib', os.path.join('lib', 'nagios'), PLUGIN_DIR]
-                         + [os.path.join(PLUGIN_DIR, p) for p in programs])
+        share = os.path.dirname(os.path.dirname(CONF))
+        self.assertEqual(sorted(tree), sorted(
+            ['lib', os.path.join('lib', 'nagios'), PLUGIN_DIR] + [os.path.join(PLUGIN_DIR, p) for p in programs]
+            + ['share', share, os.path.dirname(CONF), CONF]))
         for p in programs:
             self.assertTrue(os.access(os.path.join(self.plugins, p), os.X_OK), p)
         out = subprocess.run([os.path.join(self.plugins, 'dummy'), '--message', 'installed'],
@@ -328,15 +392,39 @@ class Icinga2Peer(unittest.TestCase):
         self.assertEqual((out.stdout, out.returncode), (b'installed\n', 0))
 
     def test_every_program_has_cases(self):
-        missing = [p for p in self.installed() if p not in CASES]
-        if missing:
-            self.skipTest('no Icinga 2 cases yet for: ' + ', '.join(missing))
+        self.assertEqual([p for p in self.installed() if p not in CASES], [])
+
+    def test_each_option_has_an_argument_fed_by_its_variable(self):
+        # Every option of --help, and nothing else: a switch set by its variable, an option
+        # given the value of its variable and never a value written in the file.
+        for name in self.installed():
+            with self.subTest(program=name):
+                res = self.icinga.api('GET', '/v1/objects/checkcommands/' + urllib.parse.quote('checkvane-' + name))
+                attrs = res['results'][0]['attrs']
+                self.assertEqual(attrs['command'], [os.path.join(self.plugins, name)])
+                arguments = attrs['arguments']
+                self.assertEqual(sorted(arguments), sorted(self.options[name]))
+                for opt, (_, takes_value, required) in self.options[name].items():
+                    arg = {k: v for k, v in arguments[opt].items() if k not in ('description', 'required', 'repeat_key')}
+                    macro = '$%s$' % variable(name, opt)
+                    self.assertEqual(arg, {'value': macro} if takes_value else {'set_if': macro}, opt)
+                    self.assertEqual(arguments[opt].get('required', False), required, opt)
+                    # Icinga repeats the key for each item of an array anyway; said here for the reader
+                    self.assertEqual(arguments[opt].get('repeat_key', False), (name, opt) in REPEATABLE, opt)
+
+    def test_an_unset_required_variable_is_named_and_nothing_runs(self):
+        service, _, _, var = MISSING
+        cr = self.icinga.check_now(HOST, service)
+        self.assertEqual(cr['exit_status'], 3)
+        self.assertIn("'%s'" % var, cr['output'])
 
     def test_icinga2_reads_every_report_as_the_program_prints_it(self):
         warned = re.compile(r"invalid perfdata for checkable '%s!%s'" % (HOST, INVALID[0]), re.I)
-        for service, (name, argv, env) in self.services.items():
+        for service, (name, argv, _) in self.services.items():
+            if service == MISSING[0]:
+                continue
             with self.subTest(service=service):
-                out, rc = self.run_direct(argv, env)
+                out, rc = self.run_direct(argv)
                 cr = self.icinga.check_now(HOST, service)
                 msg, items = split_report(out)
                 self.assertEqual(cr['command'], argv)
@@ -356,7 +444,9 @@ class Icinga2Peer(unittest.TestCase):
             time.sleep(0.1)
         problems = self.icinga.problems()
         self.assertTrue(any(warned.search(line) for line in problems), problems)
-        self.assertEqual([line for line in problems if not warned.search(line)], [])
+        # The unset required variable of MISSING is the other warning there may be.
+        missing = re.compile(r"Non-optional macro '%s' used in argument" % MISSING[3])
+        self.assertEqual([line for line in problems if not warned.search(line) and not missing.search(line)], [])
 
 
 if __name__ == '__main__':

@@ -55,6 +55,12 @@ def dsl(value):
     return '"' + text + '"'
 
 
+def checkvane_config(conf_path, plugin_dir):
+    """The lines that take in the suite's installed CheckCommands: the programs' directory as
+    CheckvanePluginDir (PluginDir stays the standard plugins'), then the file."""
+    return 'const CheckvanePluginDir = %s\ninclude %s\n' % (dsl(plugin_dir), dsl(conf_path))
+
+
 def _die_with_parent():
     # A test killed by its time-out takes the daemon along: it gets SIGTERM when we go.
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
