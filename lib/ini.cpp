@@ -206,8 +206,20 @@ private:
         return config;
     }
 
+    // Text that references brought into the values read so far, all sections together.
+    std::size_t brought_in_ = 0;
+
+    // Counts a referenced value against the bound before it is read.
+    Result<void> bring_in(std::size_t size) {
+        brought_in_ += size;
+        if (brought_in_ > MAX_INTERPOLATED_SIZE)
+            return fail("references that expand to more than " + std::to_string(MAX_INTERPOLATED_SIZE >> 20) +
+                        " MiB (all values of the file together)");
+        return {};
+    }
+
     // Depth first, so a reference cycle meets the depth limit after a few steps.
-    static Result<void> expand(const std::vector<Item>& items, std::string_view rest, int depth, std::string& out) {
+    Result<void> expand(const std::vector<Item>& items, std::string_view rest, int depth, std::string& out) {
         if (depth > MAX_INTERPOLATION_DEPTH)
             return fail("references nested deeper than " + std::to_string(MAX_INTERPOLATION_DEPTH) +
                         " levels (a reference cycle?)");
@@ -232,6 +244,7 @@ private:
                 for (const auto& it : items)
                     if (it.entry->key == name) ref = &it;
                 if (!ref) return fail("a reference to a key that does not exist");
+                if (auto r = bring_in(ref->value.size()); !r) return r;
                 if (ref->value.find('%') != std::string::npos) {
                     if (auto r = expand(items, ref->value, depth + 1, out); !r) return r;
                 } else {

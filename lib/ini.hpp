@@ -5,6 +5,7 @@
 //
 // Values may be secrets: an error description names the file, the line and the key, never a
 // value or the text of a line.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ inline constexpr const char* VERSION = "2025123101";
 
 // How deep "%(name)s" references may nest; a cycle ends here.
 inline constexpr int MAX_INTERPOLATION_DEPTH = 10;
+
+// How much text references may bring into all values of a file together (so into any one).
+// Each reference counts the value it names as written, nested references included: a few KiB
+// of references that fan out stay within bounds of memory and time, also when they name empty
+// values.
+inline constexpr std::size_t MAX_INTERPOLATED_SIZE = std::size_t{1} << 20;
 
 struct Section {
     std::string name;

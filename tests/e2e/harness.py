@@ -43,7 +43,9 @@ def run_measured(argv, env=None, timeout=30):
         full_env.update(env)
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.monotonic()
-        pid = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=full_env).pid
+        # the Popen object is kept: once dropped, its finaliser would poll and so reap the child
+        proc = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=full_env)
+        pid = proc.pid
         while True:
             done, status, usage = os.wait4(pid, os.WNOHANG)
             if done:
@@ -51,12 +53,14 @@ def run_measured(argv, env=None, timeout=30):
             if time.monotonic() - start > timeout:
                 os.kill(pid, 9)
                 os.wait4(pid, 0)
+                proc.returncode = -9
                 raise subprocess.TimeoutExpired(argv, timeout)
             time.sleep(0.01)
         elapsed = time.monotonic() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         err.seek(0)
-        return out.read(), err.read(), os.waitstatus_to_exitcode(status), elapsed, usage.ru_maxrss * 1024
+        return out.read(), err.read(), proc.returncode, elapsed, usage.ru_maxrss * 1024
 
 
 def main():

@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from harness import SOURCE_DIR, main, program, run
+from harness import SOURCE_DIR, main, program, run, run_measured
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
 from icingadb_history import HistoryServer, render_answer  # noqa: E402
@@ -441,6 +441,25 @@ class Churnrank(unittest.TestCase):
         with open(path, 'wb') as f:
             f.write(b'[x]\npassword = \xff' + PASSWORD.encode() + b'\n')
         self.check_trace([], 'UnicodeDecodeError: Error in `%s`, line 2: the text is not valid UTF-8' % path)
+
+    def test_password_file_references_that_fan_out(self):
+        # k1 to k6 each name the one before 40 times: some 1.6 KB that would expand to 40^6
+        # copies of k0, or read as many empty values
+        self.serve(events(1))
+        over = "in section 'icingaweb': references that expand to more than 1 MiB (all values of the file together)"
+        cases = [(PASSWORD + 'x' * 90, "line 5: key 'k3' " + over), ('', "line 6: key 'k4' " + over)]
+        for k0, what in cases:
+            with self.subTest(k0=k0):
+                self.write_pwfile('[icingaweb]\nk0 = %s\n' % k0 + ''.join(
+                    'k%d = %s\n' % (i, '%%(k%d)s' % (i - 1) * 40) for i in range(1, 7)))
+                argv = [program('churnrank'), '--pwfile', self.pwfile, '--url', self.url()]
+                out, err, rc, seconds, _ = run_measured(argv, env={'TMPDIR': self.tmp})
+                self.assertEqual((out.decode(), err, rc), ('Error in `%s`, %s\n' % (self.pwfile, what), b'', 3))
+                self.assertLess(seconds, 1)
+                # the peak as a small process sees it: a child of this one starts at its peak
+                peak = benchlib.measure(BINARY_DIR, 1, ['/usr/bin/env', 'TMPDIR=' + self.tmp] + argv)[1]
+                self.assertLess(peak, 64 * 1024)
+        self.assertEqual(len(self.server.requests()), 0)
 
     # -- runs that overlap --------------------------------------------------------------------
 

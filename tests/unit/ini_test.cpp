@@ -131,6 +131,7 @@ TEST(Ini, DescriptionsNeverShowValues) {
         "[s]\npassword = S3CRET%(S3CRET)s\n",
         "[s]\npassword = S3CRET%(password)s\n",
         "[s]\npassword = S3CRET\n  S3CRET%\n",
+        "[s]\npassword = S3CRET" + std::string(1 << 19, 'x') + "\nuser = %(password)s\nurl = %(password)s\n",
     };
     for (const auto& t : texts) {
         auto r = lib::ini::parse(t, "f.ini");
@@ -151,6 +152,74 @@ TEST(Ini, CyclesEndQuickly) {
     auto r = lib::ini::parse(text, "f.ini");
     ASSERT_FALSE(r);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// Text that references bring in is bounded for the whole file; the expectations of the texts
+// within it are Python's configparser's.
+TEST(Ini, InterpolationBound) {
+    constexpr std::size_t MiB = lib::ini::MAX_INTERPOLATED_SIZE;
+    ASSERT_EQ(MiB, std::size_t{1} << 20);
+    const std::string over = "references that expand to more than 1 MiB (all values of the file together)";
+    const auto x = [](std::size_t n) { return std::string(n, 'x'); };
+    struct Case {
+        std::string text;
+        std::string error;  // empty: read, with `size` the length of the last key's value
+        std::size_t size = 0;
+    };
+    const Case cases[] = {
+        // one reference: up to the bound, and one byte more
+        {"[s]\nbig = " + x(MiB) + "\nr = a%(big)s\n", "", MiB + 1},
+        {"[s]\nbig = " + x(MiB + 1) + "\nr = a%(big)s\n", "line 3: key 'r' in section 's': " + over},
+        // two references in one value
+        {"[s]\nh = " + x(MiB / 2) + "\nr = %(h)s%(h)s\n", "", MiB},
+        {"[s]\nh = " + x(MiB / 2 + 1) + "\nr = %(h)s%(h)s\n", "line 3: key 'r' in section 's': " + over},
+        // every value read counts, and a nested reference counts the text it names as written,
+        // here the 5 bytes of "%(h)s" in m
+        {"[s]\nh = " + x(MiB / 2 - 3) + "\nm = %(h)s\nr = %(m)s\n", "", MiB / 2 - 3},
+        {"[s]\nh = " + x(MiB / 2 - 2) + "\nm = %(h)s\nr = %(m)s\n", "line 4: key 'r' in section 's': " + over},
+        // values each within the bound, together beyond it: the first one beyond is reported
+        {"[s]\nh = " + x(MiB / 2) + "\na = %(h)s\nb = %(h)s\n", "", MiB / 2},
+        {"[s]\nh = " + x(MiB / 2 + 1) + "\na = %(h)s\nb = %(h)s\nc = %(h)s\n",
+         "line 4: key 'b' in section 's': " + over},
+        // a DEFAULT value is read again in every section
+        {"[DEFAULT]\nh = " + x(MiB / 2 + 1) + "\nr = %(h)s\n[s1]\n[s2]\n",
+         "line 3: key 'r' in section 's2': " + over},
+        // values within the bound are still checked for a bad "%"
+        {"[s]\nh = " + x(MiB) + "\nr = %(h)s\np = 1%2\n",
+         "line 4: key 'p' in section 's': a '%' that is followed by neither '%' nor '('"},
+        // a value as written is no expansion, however long
+        {"[s]\nr = " + x(3 * MiB) + "\n", "", 3 * MiB},
+    };
+    for (const auto& c : cases) {
+        auto r = lib::ini::parse(c.text, "f.ini");
+        const std::string head = c.text.substr(0, 40);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << head << ": " << r.error();
+            EXPECT_EQ(r->sections.back().items.back().second.size(), c.size) << head;
+        } else {
+            ASSERT_FALSE(r) << head;
+            EXPECT_EQ(r.error(), "Error in `f.ini`, " + c.error) << head;
+        }
+    }
+}
+
+TEST(Ini, ReferencesThatFanOutEndQuickly) {
+    // k1 to k6 each name the one before 40 times: 40^6 copies of k0, or as many empty readings
+    for (const std::string& k0 : {std::string(100, 'x'), std::string()}) {
+        std::string text = "[s]\nk0 = " + k0 + "\n";
+        for (char i = '1'; i <= '6'; ++i) {
+            text += {'k', i, ' ', '=', ' '};
+            for (int j = 0; j < 40; ++j) text += {'%', '(', 'k', static_cast<char>(i - 1), ')', 's'};
+            text += '\n';
+        }
+        const auto start = std::chrono::steady_clock::now();
+        auto r = lib::ini::parse(text, "f.ini");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Error in `f.ini`, line " + std::string(k0.empty() ? "6: key 'k4'" : "5: key 'k3'") +
+                                 " in section 's': references that expand to more than 1 MiB (all values of "
+                                 "the file together)");
+    }
 }
 
 TEST(Ini, UndecodableTextRaises) {
