@@ -1,6 +1,7 @@
 #include "lib/markup.hpp"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
@@ -199,13 +200,19 @@ void record_failure(std::string msg) {
     if (watch && watch->failure.empty()) watch->failure = std::move(msg);
 }
 
-void on_error(void*, xmlErrorPtr e) {
+void on_error(void* ctx, xmlErrorPtr e) {
     if (!watch || !e || e->level < XML_ERR_ERROR) return;
     watch->errors = true;
+    auto failure = [&] { record_failure(at(e->message ? std::string(strip(e->message)) : "Entity", e->line, e->int2)); };
     // An entity loop or an expansion past libxml2's amplification limit: libxml2 recovers
     // by leaving the rest of the entity out, and that is no longer the document's text.
-    if (e->code == XML_ERR_ENTITY_LOOP)
-        record_failure(at(e->message ? std::string(strip(e->message)) : "Entity loop", e->line, e->int2));
+    if (e->code == XML_ERR_ENTITY_LOOP) failure();
+    // A declared entity whose text is no well-formed content ("failed to parse") would read
+    // as nothing; an entity that is not declared at all is an error libxml2 recovers from.
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (e->code == XML_ERR_UNDECLARED_ENTITY && e->str1 && ctxt && ctxt->myDoc &&
+        xmlGetDocEntity(ctxt->myDoc, reinterpret_cast<const xmlChar*>(e->str1)))
+        failure();
 }
 
 std::string entity_position(void* ctx, std::string msg) {

@@ -276,6 +276,12 @@ Search & Find - Major Outage                      ! 2025-03-08 10:15:00+00:00 ! 
         for body, (out, rc) in cases:
             with self.subTest(feed=body):
                 self.assertEqual(self.canned(body.replace('<rss', decl + '<rss', 1)), (out, b'', rc))
+        # an entity whose text is no well-formed content cannot be read: never a title without it
+        body = '<!DOCTYPE rss [<!ENTITY mo "Major <b>Outage">]>' + rss(item('API - &mo;'))
+        for args in ([], ['--always-ok']):
+            with self.subTest(args=args):
+                self.assertEqual(self.canned(body, args), (
+                    b"Entity 'mo' failed to parse, line 1, column %d\n" % (body.index('&mo;') + 5), b'', 3))
 
     def test_references_after_a_quoted_processing_instruction(self):
         # a "<?" inside an attribute value starts nothing: the "&amp;" after it stays

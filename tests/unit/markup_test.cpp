@@ -316,6 +316,9 @@ TEST(Markup, EntitiesThatCannotBeReadFailTheParse) {
          "Entity 'e' is external and not loaded"},
         {"<!DOCTYPE r [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><r><u>a & b</u><t>&e;</t></r>",
          "Entity 'e' is external and not loaded"},
+        // a declared entity whose text is no well-formed content
+        {"<!DOCTYPE r [<!ENTITY s 'Major <b>Outage'>]><r><t>API - &s;</t></r>", "Entity 's' failed to parse, line 1, column "},
+        {"<!DOCTYPE r [<!ENTITY s 'x</b>'>]><r><u>&</u><t>&s;</t></r>", "Entity 's' failed to parse"},
         // a DTD outside the text, never read, may declare it
         {"<!DOCTYPE r SYSTEM 'file:///etc/r.dtd'><r><t>a&nbsp;b</t></r>", "Entity 'nbsp' not defined, line 1, column "},
         // loops and amplification past libxml2's limits, also where it goes on after them
