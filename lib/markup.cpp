@@ -1,6 +1,7 @@
 #include "lib/markup.hpp"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
@@ -25,10 +26,53 @@ constexpr std::pair<std::string_view, std::string_view> PREDEFINED[] = {
 // Where a reference is no reference but text as it stands.
 constexpr std::pair<std::string_view, std::string_view> VERBATIM[] = {
     {"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}};
+constexpr std::string_view DOCTYPE = "<!DOCTYPE";
+
+bool is_quote(char c) {
+    return c == '"' || c == '\'';
+}
+
+// The end of the document type declaration that starts at `i`. Its references stay as they
+// are: in an entity value `&amp;` is kept for when the entity is read, while `&#38;` would be
+// replaced at once and leave a bare "&".
+std::size_t doctype_end(std::string_view text, std::size_t i) {
+    bool subset = false;
+    for (i += DOCTYPE.size(); i < text.size(); ++i) {
+        auto skip_to = [&](std::string_view close) {
+            std::size_t end = text.find(close, i + 1);
+            if (end == std::string_view::npos) return false;
+            i = end + close.size() - 1;
+            return true;
+        };
+        char c = text[i];
+        bool closed = true;
+        if (subset && text.compare(i, 4, "<!--") == 0)
+            closed = skip_to("-->");
+        else if (subset && text.compare(i, 2, "<?") == 0)
+            closed = skip_to("?>");
+        else if (is_quote(c))
+            closed = skip_to(std::string_view(&text[i], 1));
+        else if (c == '[')
+            subset = true;
+        else if (c == ']')
+            subset = false;
+        else if (c == '>' && !subset)
+            return i + 1;
+        if (!closed) break;
+    }
+    return text.size();
+}
+
+bool starts_tag(std::string_view text, std::size_t i) {
+    if (i + 1 >= text.size()) return false;
+    auto c = static_cast<unsigned char>(text[i + 1]);
+    return c == '/' || c == '_' || c == ':' || c >= 0x80 || static_cast<unsigned>((c | 0x20) - 'a') < 26u;
+}
 
 // The text as the parser gets it: `text` itself, or `buf` when anything had to change.
-// `carried` tells whether any byte had to be carried.
-std::string_view prepare(std::string_view text, Kind kind, std::string& buf, bool& carried) {
+// `carried` tells whether any byte had to be carried. References are rewritten for XML only,
+// and only when `rewrite`.
+std::string_view prepare(std::string_view text, Kind kind, bool rewrite, std::string& buf, bool& carried) {
     carried = false;
     bool copying = false;
     auto copy_upto = [&](std::size_t i) {
@@ -37,19 +81,38 @@ std::string_view prepare(std::string_view text, Kind kind, std::string& buf, boo
         buf.assign(text.substr(0, i));
         copying = true;
     };
+    rewrite = rewrite && kind == Kind::xml;
     std::size_t refs_from = 0;  // references before this offset are inside a verbatim section
+    bool in_tag = false;
+    char quote = 0;  // the quote of the attribute value we are in, if any
     for (std::size_t i = 0; i < text.size();) {
         char c = text[i];
-        if (kind == Kind::xml && i >= refs_from && (c == '<' || c == '&')) {
-            bool replaced = false;
-            if (c == '<') {
-                for (auto [open, close] : VERBATIM) {
-                    if (text.compare(i, open.size(), open) != 0) continue;
-                    std::size_t end = text.find(close, i + open.size());
-                    refs_from = end == std::string_view::npos ? text.size() : end + close.size();
-                    break;
+        if (rewrite && i >= refs_from) {
+            if (in_tag) {
+                // A quoted attribute value is data: a "<?" or "<!--" in it starts nothing.
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (is_quote(c)) {
+                    quote = c;
+                } else if (c == '>' || c == '<') {
+                    in_tag = false;
                 }
-            } else {
+            }
+            if (!in_tag && c == '<') {
+                if (text.compare(i, DOCTYPE.size(), DOCTYPE) == 0) {
+                    refs_from = doctype_end(text, i);
+                } else if (starts_tag(text, i)) {
+                    in_tag = true;
+                } else {
+                    for (auto [open, close] : VERBATIM) {
+                        if (text.compare(i, open.size(), open) != 0) continue;
+                        std::size_t end = text.find(close, i + open.size());
+                        refs_from = end == std::string_view::npos ? text.size() : end + close.size();
+                        break;
+                    }
+                }
+            } else if (c == '&') {
+                bool replaced = false;
                 for (auto [ref, number] : PREDEFINED) {
                     if (text.compare(i, ref.size(), ref) != 0) continue;
                     copy_upto(i);
@@ -58,8 +121,8 @@ std::string_view prepare(std::string_view text, Kind kind, std::string& buf, boo
                     replaced = true;
                     break;
                 }
+                if (replaced) continue;
             }
-            if (replaced) continue;
         }
         if (static_cast<unsigned char>(c) < 0x80 && c != '\0') {
             if (copying) buf += c;
@@ -114,28 +177,106 @@ void quiet_parser() {
     xmlSetExternalEntityLoader(refuse_entity);
 }
 
-std::string error_text(xmlParserCtxtPtr ctxt, const char* fallback) {
-    const xmlError* e = xmlCtxtGetLastError(ctxt);
-    std::string msg = e && e->message ? std::string(strip(e->message)) : fallback;
-    if (e) msg += ", line " + std::to_string(e->line) + ", column " + std::to_string(e->int2);
-    return msg;
+std::string at(std::string msg, int line, int column) {
+    return msg + ", line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-Result<Tree> parse(std::string_view text, Kind kind) {
+std::string error_text(xmlParserCtxtPtr ctxt, const char* fallback) {
+    const xmlError* e = xmlCtxtGetLastError(ctxt);
+    if (!e) return fallback;
+    return at(e->message ? std::string(strip(e->message)) : fallback, e->line, e->int2);
+}
+
+// What one XML parse learns about its entities while libxml2 runs. libxml2 calls back with
+// its own context only (entity text is parsed in a context of its own), so the parse in
+// progress on this thread keeps it here.
+struct EntityWatch {
+    std::string failure;  // the first reason the text cannot be read as the document says
+    bool errors = false;  // libxml2 met an error, recovered or not
+};
+thread_local EntityWatch* watch = nullptr;
+
+void record_failure(std::string msg) {
+    if (watch && watch->failure.empty()) watch->failure = std::move(msg);
+}
+
+void on_error(void* ctx, xmlErrorPtr e) {
+    if (!watch || !e || e->level < XML_ERR_ERROR) return;
+    watch->errors = true;
+    auto failure = [&] { record_failure(at(e->message ? std::string(strip(e->message)) : "Entity", e->line, e->int2)); };
+    // An entity loop or an expansion past libxml2's amplification limit: libxml2 recovers
+    // by leaving the rest of the entity out, and that is no longer the document's text.
+    if (e->code == XML_ERR_ENTITY_LOOP) failure();
+    // A declared entity whose text is no well-formed content ("failed to parse") would read
+    // as nothing; an entity that is not declared at all is an error libxml2 recovers from.
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (e->code == XML_ERR_UNDECLARED_ENTITY && e->str1 && ctxt && ctxt->myDoc &&
+        xmlGetDocEntity(ctxt->myDoc, reinterpret_cast<const xmlChar*>(e->str1)))
+        failure();
+}
+
+std::string entity_position(void* ctx, std::string msg) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    return ctxt && ctxt->input ? at(std::move(msg), ctxt->input->line, ctxt->input->col) : msg;
+}
+
+xmlEntityPtr get_entity(void* ctx, const xmlChar* name) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (watch && !watch->failure.empty()) {
+        xmlStopParser(ctxt);
+        return nullptr;
+    }
+    xmlEntityPtr ent = xmlSAX2GetEntity(ctx, name);
+    if (!ent || !watch) return ent;
+    if (ent->etype == XML_INTERNAL_GENERAL_ENTITY) {
+        // Once libxml2 has recovered from an error it drops every entity reference; a declared
+        // entity's text is still the document's text.
+        ctxt->wellFormed = 1;
+    } else if (ent->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY || ent->etype == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY) {
+        // Never loaded, so its text is unknown: no reading of the document without it is sound.
+        record_failure(entity_position(ctx, "Entity '" + std::string(reinterpret_cast<const char*>(name)) +
+                                                "' is external and not loaded"));
+        xmlStopParser(ctxt);
+    }
+    return ent;
+}
+
+// libxml2 reports an entity it did not find declared this way only when the document has a
+// DTD outside the text, never loaded, that may declare it.
+void unloaded_reference(void* ctx, const xmlChar* name) {
+    record_failure(
+        entity_position(ctx, "Entity '" + std::string(reinterpret_cast<const char*>(name)) + "' not defined"));
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+struct Parsed {
+    Result<Tree> tree;
+    bool clean = false;
+};
+
+Parsed parse(std::string_view text, Kind kind, bool rewrite = true) {
     quiet_parser();
     Tree tree;
     tree.kind = kind;
     std::string buf;
-    std::string_view input = prepare(text, kind, buf, tree.carried);
-    if (input.size() > INT_MAX) return fail("Document too large");
+    std::string_view input = prepare(text, kind, rewrite, buf, tree.carried);
+    if (input.size() > INT_MAX) return {fail("Document too large")};
 
     xmlParserCtxtPtr ctxt = kind == Kind::xml ? xmlNewParserCtxt() : htmlNewParserCtxt();
-    if (!ctxt) return fail("out of memory");
+    if (!ctxt) return {fail("out of memory")};
     xmlDocPtr doc;
+    EntityWatch entities;
     if (kind == Kind::xml) {
-        doc = xmlCtxtReadMemory(
-            ctxt, input.data(), static_cast<int>(input.size()), nullptr, "UTF-8",
-            XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
+        // Entities the document declares are read as their text, within libxml2's limits of
+        // amplification and depth; anything else (see get_entity) fails the parse.
+        ctxt->sax->getEntity = get_entity;
+        ctxt->sax->reference = unloaded_reference;
+        ctxt->sax->serror = on_error;
+        watch = &entities;
+        doc = xmlCtxtReadMemory(ctxt, input.data(), static_cast<int>(input.size()), nullptr, "UTF-8",
+                                XML_PARSE_RECOVER | XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                    XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
+        watch = nullptr;
     } else {
         doc = htmlCtxtReadMemory(
             ctxt, input.data(), static_cast<int>(input.size()), nullptr, "UTF-8",
@@ -148,8 +289,11 @@ Result<Tree> parse(std::string_view text, Kind kind) {
     // A lenient HTML parse of text without any element (empty, blanks, a lone comment) is an
     // empty page, not a failure; XML needs its root element.
     bool has_tree = doc && (kind == Kind::html || xmlDocGetRootElement(doc));
-    Result<Tree> result = tree;
-    if (gave_up || !has_tree) result = fail(error_text(ctxt, "Document is empty"));
+    Parsed result{tree, !entities.errors};
+    if (!entities.failure.empty())
+        result.tree = fail(entities.failure);
+    else if (gave_up || !has_tree)
+        result.tree = fail(error_text(ctxt, "Document is empty"));
     if (kind == Kind::xml)
         xmlFreeParserCtxt(ctxt);
     else
@@ -222,11 +366,18 @@ Element Tree::root() const {
 }
 
 Result<Tree> parse_xml(std::string_view text) {
-    return parse(text, Kind::xml);
+    return parse(text, Kind::xml).tree;
 }
 Result<Tree> parse_html(std::string_view text) {
-    return parse(text, Kind::html);
+    return parse(text, Kind::html).tree;
 }
+
+namespace detail {
+PlainParse parse_xml(std::string_view text, bool rewrite) {
+    Parsed p = parse(text, Kind::xml, rewrite);
+    return {std::move(p.tree), p.clean};
+}
+}  // namespace detail
 
 std::vector<Element> find_all(Element below, std::string_view tag) {
     std::vector<Element> out;

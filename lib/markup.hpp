@@ -36,9 +36,11 @@ struct Tree {
 
 // The text is UTF-8 whatever an XML declaration or meta tag names; a byte that is no part of
 // UTF-8 comes back unchanged in the texts read from the tree. No DTD, external entity or
-// network access, and no entity substitution. Fails with the parser's message (", line N,
-// column M" appended) when no tree comes out (for XML: no tree with an element), or when the
-// parser gave up on a resource limit (nesting, text size, entity loops) rather than recovered.
+// network access. An entity the document declares reads as its text; a reference to an
+// external entity, or to one a DTD outside the text may declare, fails the parse. Fails with
+// the parser's message (", line N, column M" appended) when no tree comes out (for XML: no tree
+// with an element), or when the parser gave up on a resource limit (nesting, text size, entity
+// loops and amplification) rather than recovered.
 Result<Tree> parse_xml(std::string_view text);
 Result<Tree> parse_html(std::string_view text);
 
@@ -60,5 +62,16 @@ std::string text_content(Element e);
 // joined with nothing between; comments and the content of script, style and template
 // elements do not count.
 std::string text_pieces(Element e);
+
+namespace detail {
+// An XML parse with (as parse_xml) or without the rewriting of references that keeps them
+// through libxml2's recovery, and whether libxml2 met no error at all: for the fuzz target,
+// which checks that the rewriting never changes the text of a document that needs no recovery.
+struct PlainParse {
+    Result<Tree> tree;
+    bool clean = false;
+};
+PlainParse parse_xml(std::string_view text, bool rewrite);
+}  // namespace detail
 
 }  // namespace lib::markup

@@ -5,8 +5,9 @@ import sys
 import tempfile
 import time
 import unittest
+import warnings
 
-from harness import SOURCE_DIR, main, run
+from harness import SOURCE_DIR, main, run, run_measured
 from page_case import OPTIONS_HELP, assert_times_out
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
@@ -254,6 +255,47 @@ Search & Find - Major Outage                      ! 2025-03-08 10:15:00+00:00 ! 
         self.assertEqual(self.canned(body), (b'Major incidents @ ' + URL.encode() + b'\n\n' + table +
                                              b"|'cnt_warn'=1;;;0; 'cnt_crit'=1;;;0;\n", b'', 2))
 
+    def test_entities_the_feed_declares(self):
+        feed = ('<?xml version="1.0"?><!DOCTYPE rss [<!ENTITY s "Partial Outage">]><rss><channel><item>'
+                '<title>API - &s;</title><pubDate>Sat, 08 Mar 2025 10:15:00 +0000</pubDate></item></channel></rss>')
+        self.assertEqual(self.canned(feed), (one_row('API - Partial Outage', 1, '[WARNING]')[0], b'', 1))
+        decl = ('<!DOCTYPE rss [<!ENTITY op " - Operational"><!ENTITY mo "Major &amp; <b>Outage</b>">'
+                '<!ENTITY crit "Major Outage"><!ENTITY both "&op; - &crit;">]>')
+        cases = [
+            # the entity's text is the title's text: " - Operational" goes, markup inside counts
+            (rss(item('Mail&op;')), one_row('Mail', 0, '[OK]')),
+            (rss(item('Mail - &mo;')), one_row('Mail - Major & Outage', 0, '[OK]')),
+            (rss(item('Mail&both;')), one_row('Mail - Major Outage', 2, '[CRITICAL]')),
+            # also after an error the parser recovers from
+            (rss(item('Chat & Mail - Operational'), item('Mail - &crit;')), (
+                b'Major incidents @ ' + URL.encode() + b'\n\n'
+                b'Component Name      ! Published                 ! State      \n'
+                b'--------------------+---------------------------+------------\n'
+                b'Chat  Mail          ! 2025-03-08 10:15:00+00:00 ! [OK]       \n'
+                b"Mail - Major Outage ! 2025-03-08 10:15:00+00:00 ! [CRITICAL]|'cnt_warn'=0;;;0; 'cnt_crit'=1;;;0;\n", 2)),
+        ]
+        for body, (out, rc) in cases:
+            with self.subTest(feed=body):
+                self.assertEqual(self.canned(body.replace('<rss', decl + '<rss', 1)), (out, b'', rc))
+        # an entity whose text is no well-formed content cannot be read: never a title without it
+        body = '<!DOCTYPE rss [<!ENTITY mo "Major <b>Outage">]>' + rss(item('API - &mo;'))
+        for args in ([], ['--always-ok']):
+            with self.subTest(args=args):
+                self.assertEqual(self.canned(body, args), (
+                    b"Entity 'mo' failed to parse, line 1, column %d\n" % (body.index('&mo;') + 5), b'', 3))
+
+    def test_references_after_a_quoted_processing_instruction(self):
+        # a "<?" inside an attribute value starts nothing: the "&amp;" after it stays
+        feed = ('<?xml version="1.0"?><rss><channel><item><title>Website - Operational</title><pubDate>%s</pubDate>'
+                "<link href='<?'>x</link></item><item><title>Billing &amp; Invoices - Major Outage</title>"
+                '<pubDate>%s</pubDate></item></channel></rss>' % (D0, D0))
+        table = b"""Component Name                    ! Published                 ! State      
+----------------------------------+---------------------------+------------
+Website                           ! 2025-03-08 10:15:00+00:00 ! [OK]       
+Billing & Invoices - Major Outage ! 2025-03-08 10:15:00+00:00 ! [CRITICAL]"""
+        self.assertEqual(self.canned(feed), (b'Major incidents @ ' + URL.encode() + b'\n\n' + table +
+                                             b"|'cnt_warn'=0;;;0; 'cnt_crit'=1;;;0;\n", b'', 2))
+
     def test_the_declared_encoding_is_not_applied_again(self):
         # the text arrives decoded; a declaration of Latin-1 must not turn UTF-8 into mojibake
         body = '<?xml version="1.0" encoding="ISO-8859-1"?><rss>%s</rss>' % item('St\u00f6rung - Major Outage')
@@ -263,11 +305,18 @@ Search & Find - Major Outage                      ! 2025-03-08 10:15:00+00:00 ! 
 class Hostile(Base):
     """Input meant to break a parser ends in a report or a parser failure, in bounded time."""
 
-    def timed(self, body, seconds=10):
+    def timed(self, body, seconds=10, args=()):
         started = time.monotonic()
-        got = self.canned(body, timeout=60)
+        got = self.canned(body, args, timeout=60)
         self.assertLess(time.monotonic() - started, seconds)
         return got
+
+    def measured(self, body, args=()):
+        # run_measured drops its Popen, which then warns that the child still runs; the time that
+        # warning takes can let Popen reap the child before run_measured waits for it.
+        with warnings.catch_warnings():
+            warnings.simplefilter('ignore', ResourceWarning)
+            return run_measured([PROG] + list(args) + ['--test', self.write(body) + ',,0'])
 
     def test_deep_nesting(self):
         body = '<rss><item><title>t</title><pubDate>%s</pubDate>%s</item></rss>' % (D0, '<a>' * 100000)
@@ -275,25 +324,47 @@ class Hostile(Base):
             b'Excessive depth in document: 256 use XML_PARSE_HUGE option, line 1, column 843\n', b'', 3))
 
     def test_entity_expansion(self):
+        # past libxml2's limits of amplification the run is a parser failure, quickly and in little memory
         levels = ['<!ENTITY a0 "%s">' % ('x' * 10)]
         levels += ['<!ENTITY a%d "%s">' % (i, ('&a%d;' % (i - 1)) * 10) for i in range(1, 10)]
-        feed = '<!DOCTYPE rss [%s]><rss><item><title>&a9; - Major Outage</title><pubDate>%s</pubDate></item></rss>'
-        out, err, rc = self.timed(feed % (''.join(levels), D0))
-        self.assertEqual((err, rc), (b'', 3))
-        self.assertTrue(out.startswith(b'Detected an entity reference loop, line 1, column '), out)
-        # a declared entity is never substituted, be it large or small
-        for value, count in (('x' * 100000, 10000), ('abc', 1)):
-            feed = '<!DOCTYPE rss [<!ENTITY e "%s">]><rss>%s</rss>' % (value, item('Mail%s - Operational' % ('&e;' * count)))
-            with self.subTest(count=count):
-                self.assertEqual(self.timed(feed), (one_row('Mail', 0, '[OK]')[0], b'', 0))
+        bomb = '<!DOCTYPE rss [%s]><rss><item><title>&a9; - Major Outage</title><pubDate>%s</pubDate></item></rss>' % (
+            ''.join(levels), D0)
+        wide = '<!DOCTYPE rss [<!ENTITY e "%s">]><rss>%s</rss>' % ('x' * 100000, item('Mail%s - Operational' % ('&e;' * 10000)))
+        # A child's peak includes the peak of the process it was started from (this one, grown by
+        # the other tests), so the bound is over a small feed's run measured the same way.
+        baseline = self.measured(rss(item('Mail')))[4]
+        for body, out in ((bomb, b'Detected an entity reference loop, line 1, column 5\n'),
+                          (wide, b'Detected an entity reference loop, line 1, column 100354\n')):
+            for args in ([], ['--always-ok']):
+                with self.subTest(feed=body[:40], args=args):
+                    got = self.measured(body, args)
+                    self.assertEqual(got[:3], (out, b'', 3))
+                    self.assertLess(got[3], 1)
+                    self.assertLess(got[4], baseline + 48 * 1024 * 1024)
+        # within the limits an entity reads as its text
+        feed = '<!DOCTYPE rss [<!ENTITY e "%s">]><rss>%s</rss>' % ('x' * 1000, item('Mail%s - Operational' % ('&e;' * 10)))
+        self.assertEqual(self.timed(feed), (one_row('Mail' + 'x' * 10000, 0, '[OK]')[0], b'', 0))
 
     def test_external_entities_are_never_read(self):
+        # its text is unknown, so there is no reading of the feed without it: a parser failure
         secret = os.path.join(self.tmp, 'secret.txt')
         with open(secret, 'w') as f:
             f.write('SECRET - Major Outage')
-        body = ('<?xml version="1.0"?><!DOCTYPE rss SYSTEM "file://%s" [<!ENTITY e SYSTEM "file://%s">]>' %
-                (secret, secret)) + rss(item('Mail&e; - Operational'))
-        self.assertEqual(self.timed(body), (one_row('Mail', 0, '[OK]')[0], b'', 0))
+        head = '<?xml version="1.0"?><!DOCTYPE rss SYSTEM "file://%s" [<!ENTITY e SYSTEM "file://%s">]>' % (
+            secret, secret)
+        for title in ('Mail&e; - Operational', 'Mail - Operational&e;'):
+            for args in ([], ['--always-ok']):
+                with self.subTest(title=title, args=args):
+                    body = head + rss(item(title))
+                    column = body.index('&e;') + 4
+                    self.assertEqual(self.timed(body, args=args), (
+                        b"Entity 'e' is external and not loaded, line 1, column %d\n" % column, b'', 3))
+        # an entity left to the DTD outside the feed, never read, is just as unknown
+        body = '<?xml version="1.0"?><!DOCTYPE rss SYSTEM "file://%s">' % secret + rss(item('Mail&nbsp;- Operational'))
+        self.assertEqual(self.timed(body), (
+            b"Entity 'nbsp' not defined, line 1, column %d\n" % (body.index('&nbsp;') + 7), b'', 3))
+        # declared and never used, it changes nothing
+        self.assertEqual(self.timed(head + rss(item('Mail - Operational'))), (one_row('Mail', 0, '[OK]')[0], b'', 0))
 
     def test_nul_bytes(self):
         for where in ('<channel>', '<title>', '</title>'):

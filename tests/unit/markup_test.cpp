@@ -190,6 +190,44 @@ TEST(Markup, ReferencesAfterARecoveredErrorStay) {
     EXPECT_EQ(got, (std::vector<std::string>{"A  B", "Tom & Jerry <x> \"'&", "&amp;<!--&>", "&"}));
 }
 
+TEST(Markup, QuotedAttributeValuesStartNoVerbatimSection) {
+    // the "<" in the values is an error libxml2 recovers from
+    struct Case {
+        const char* doc;
+        const char* want;  // text content of the first <t>
+    } cases[] = {
+        {"<r><i><link href='<?'>x</link><t>Billing &amp; Invoices - Major Outage</t></i></r>",
+         "Billing & Invoices - Major Outage"},
+        {"<r><i><link href=\"<?\">x</link><t>&lt;&amp;&gt;</t></i></r>", "<&>"},
+        {"<r><i><link href='<?'>x</link><t>&amp;<![CDATA[&amp;]]><!-- &amp; -->&amp;<?p &amp; ?></t></i></r>",
+         "&&amp;&"},
+        // a quote of the other kind inside a value ends nothing
+        {"<r><i><link href='\"<?' title=\"'\">x</link><t>&amp;</t></i></r>", "&"},
+        // the tag ends at ">" outside its values, so what follows is read as usual
+        {"<r><a b='>'><?p &amp;?>&amp;</a><t>x &amp; <![CDATA[&amp;]]></t></r>", "x & &amp;"},
+        // an unclosed tag ends where the next one starts
+        {"<r><a b=x <!-- &amp; --> <t>&amp;</t></r>", "&"},
+    };
+    for (auto& c : cases) {
+        auto tree = xml(c.doc);
+        EXPECT_EQ(markup::text_content(markup::find(tree.root(), "t")), c.want) << c.doc;
+    }
+}
+
+TEST(Markup, RewritingKeepsTheTextOfDocumentsWithoutErrors) {
+    // entity values keep "&amp;" for the entity's own reading, whatever markup they hold
+    for (const char* doc : {
+             "<!DOCTYPE r [<!ENTITY x \"<?\">]><r><![CDATA[ ?> &amp; ]]></r>",
+             "<!DOCTYPE r [<!ENTITY e 'a&amp;b'><!ENTITY f \"&amp;#60;\">]><r>&e;&f;<![CDATA[&amp;]]></r>",
+             "<r a='&amp;&quot;' b=\"]]>?>-->\"><?p <![CDATA[ ?>&amp;<!-- &lt; --><![CDATA[&gt;]]></r>",
+         }) {
+        auto plain = markup::detail::parse_xml(doc, false);
+        auto rewritten = markup::detail::parse_xml(doc, true);
+        ASSERT_TRUE(plain.clean && plain.tree && rewritten.tree) << doc;
+        EXPECT_EQ(markup::text_content(rewritten.tree->root()), markup::text_content(plain.tree->root())) << doc;
+    }
+}
+
 TEST(Markup, Failures) {
     struct Case {
         bool is_xml;
@@ -231,11 +269,77 @@ TEST(Markup, HtmlWithoutAnyElementIsAnEmptyPage) {
     }
 }
 
-TEST(Markup, NeverLoadsOrSubstitutesExternalEntities) {
+TEST(Markup, DeclaredEntitiesReadAsTheirText) {
+    const std::string decl =
+        "<!DOCTYPE r [<!-- don't --><!ENTITY s 'Partial Outage'><!ENTITY m \"<b>x</b> &amp; &#38;#60; &s;\">"
+        "<!ENTITY empty ''><!ENTITY q \"it's <?p ?> ]>\">]>";
+    struct Case {
+        const char* body;
+        const char* want;  // text content of the first <t>
+    } cases[] = {
+        {"<r><t>API - &s;</t></r>", "API - Partial Outage"},
+        {"<r><t>&m;</t></r>", "x & < Partial Outage"},  // markup, references and entities inside
+        {"<r><t>a&empty;b</t></r>", "ab"},
+        {"<r><t a='&s;'>&q;</t></r>", "it's  ]>"},
+        // after a recovered error too, and "&amp;" of a declaration is kept for the entity's own reading
+        {"<r><u>a & b</u><t>API - &s;</t></r>", "API - Partial Outage"},
+        {"<r><u>a & b</u><t>&m; &amp;</t></r>", "x & < Partial Outage &"},
+        // a reference to no declared entity is an error libxml2 recovers from by leaving it out
+        {"<r><t>a&nbsp;b&s;</t></r>", "abPartial Outage"},
+    };
+    for (auto& c : cases) {
+        auto tree = xml(decl + c.body);
+        EXPECT_EQ(markup::text_content(markup::find(tree.root(), "t")), c.want) << c.body;
+    }
+    // declarations that are never used change nothing
     auto tree = xml(
-        "<?xml version='1.0'?><!DOCTYPE r SYSTEM 'file:///etc/hostname' [<!ENTITY e SYSTEM 'file:///etc/passwd'>"
-        "<!ENTITY i 'inner'>]><r><t>a&e;b&i;c</t></r>");
-    EXPECT_EQ(markup::text_content(markup::find(tree.root(), "t")), "abc");
+        "<!DOCTYPE r SYSTEM 'file:///etc/hostname' [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><r><t>a</t></r>");
+    EXPECT_EQ(markup::text_content(markup::find(tree.root(), "t")), "a");
+}
+
+TEST(Markup, EntitiesThatCannotBeReadFailTheParse) {
+    std::string levels = "<!ENTITY a0 \"" + std::string(10, 'x') + "\">";
+    for (int i = 1; i < 10; ++i)
+        levels += "<!ENTITY a" + std::to_string(i) + " \"" + repeat("&a" + std::to_string(i - 1) + ";", 10) + "\">";
+    struct Case {
+        std::string doc;
+        std::string message_start;
+    } cases[] = {
+        {"<!DOCTYPE r [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><r><t>a&e;b</t></r>",
+         "Entity 'e' is external and not loaded, line 1, column "},
+        {"<!DOCTYPE r [<!ENTITY e PUBLIC '-//x//y' 'http://127.0.0.1:9/e'>]><r><t a='&e;'/></r>",
+         "Entity 'e' is external and not loaded"},
+        {"<!DOCTYPE r [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u.gif' NDATA n>]><r><t>&u;</t></r>",
+         "Entity 'u' is external and not loaded"},
+        // through an internal entity, and after a recovered error
+        {"<!DOCTYPE r [<!ENTITY e SYSTEM 'file:///etc/passwd'><!ENTITY i 'in &e;'>]><r><t>&i;</t></r>",
+         "Entity 'e' is external and not loaded"},
+        {"<!DOCTYPE r [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><r><u>a & b</u><t>&e;</t></r>",
+         "Entity 'e' is external and not loaded"},
+        // a declared entity whose text is no well-formed content
+        {"<!DOCTYPE r [<!ENTITY s 'Major <b>Outage'>]><r><t>API - &s;</t></r>", "Entity 's' failed to parse, line 1, column "},
+        {"<!DOCTYPE r [<!ENTITY s 'x</b>'>]><r><u>&</u><t>&s;</t></r>", "Entity 's' failed to parse"},
+        // a DTD outside the text, never read, may declare it
+        {"<!DOCTYPE r SYSTEM 'file:///etc/r.dtd'><r><t>a&nbsp;b</t></r>", "Entity 'nbsp' not defined, line 1, column "},
+        // loops and amplification past libxml2's limits, also where it goes on after them
+        {"<!DOCTYPE r [<!ENTITY a '&b;'><!ENTITY b '&a;'>]><r><t>&a;</t></r>", "Detected an entity reference loop"},
+        {"<!DOCTYPE r [" + levels + "]><r><t>&a9;</t></r>", "Detected an entity reference loop"},
+        {"<!DOCTYPE r [<!ENTITY e '" + std::string(100000, 'x') + "'>]><r><t>" + repeat("&e;", 10000) + "</t></r>",
+         "Detected an entity reference loop"},
+        {"<!DOCTYPE r [<!ENTITY e '" + std::string(100000, 'x') + "'>]><r><u>&</u><t>" + repeat("&e;", 10000) +
+             "</t></r>",
+         "Detected an entity reference loop"},
+    };
+    for (auto& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        auto tree = markup::parse_xml(c.doc);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::string shown = c.doc.substr(0, 80);
+        ASSERT_FALSE(tree) << shown << ": " << markup::text_content(markup::find(tree->root(), "t")).substr(0, 80);
+        EXPECT_EQ(tree.error().rfind(c.message_start, 0), 0u) << shown << ": " << tree.error();
+        EXPECT_NE(tree.error().find(", line "), std::string::npos) << tree.error();
+        EXPECT_LT(seconds, 1) << shown;
+    }
 }
 
 TEST(Markup, LargeFlatDocuments) {
