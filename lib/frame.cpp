@@ -68,6 +68,12 @@ const std::string& prog_name() {
 
 #endif
 
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
 std::string format_help(const std::string& help, const std::string& default_text) {
     std::string out;
     for (size_t i = 0; i < help.size(); ++i) {
@@ -87,8 +93,7 @@ std::string format_help(const std::string& help, const std::string& default_text
     std::string collapsed;
     bool blank = false;
     for (char c : std::string(strip(out))) {
-        bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-        if (space) {
+        if (is_blank(c)) {
             if (!blank) collapsed += ' ';
             blank = true;
         } else {
@@ -154,7 +159,7 @@ size_t terminal_columns() {
     if (const char* env = std::getenv("COLUMNS"); env && *env) {
         size_t n = 0;
         const char* c = env;
-        for (; is_ascii_digit(*c) && n < 100000; ++c) n = n * 10 + static_cast<size_t>(*c - '0');
+        for (; is_ascii_digit(*c); ++c) n = std::min<size_t>(n * 10 + static_cast<size_t>(*c - '0'), 1000000);
         if (!*c && n > 0) return n;
     }
 #ifdef _WIN32
@@ -173,16 +178,15 @@ size_t terminal_columns() {
 // Greedy fill of the words of `text` into lines of at most `first` code points for the first line
 // and `rest` for the others; a word longer than its line stands alone there, unbroken.
 std::vector<std::string> fill(std::string_view text, size_t first, size_t rest) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     std::vector<std::string> lines;
     std::string line;
     size_t used = 0;
     size_t i = 0;
     while (true) {
-        while (i < text.size() && space(text[i])) ++i;
+        while (i < text.size() && is_blank(text[i])) ++i;
         if (i == text.size()) break;
         size_t end = i;
-        while (end < text.size() && !space(text[end])) ++end;
+        while (end < text.size() && !is_blank(text[end])) ++end;
         const std::string_view word = text.substr(i, end - i);
         const size_t n = cp_count(word);
         if (!line.empty() && used + 1 + n > (lines.empty() ? first : rest)) {
