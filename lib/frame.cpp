@@ -90,16 +90,17 @@ std::string format_help(const std::string& help, const std::string& default_text
             out += help[i];
         }
     }
+    const std::string_view text = strip(out);
     std::string collapsed;
-    bool blank = false;
-    for (char c : std::string(strip(out))) {
-        if (is_blank(c)) {
-            if (!blank) collapsed += ' ';
-            blank = true;
-        } else {
-            collapsed += c;
-            blank = false;
-        }
+    collapsed.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t end = i;
+        while (end < text.size() && !is_blank(text[end])) ++end;
+        collapsed.append(text, i, end - i);
+        if (end == text.size()) break;
+        collapsed += ' ';
+        i = end;
+        while (i < text.size() && is_blank(text[i])) ++i;
     }
     return collapsed;
 }
@@ -141,8 +142,7 @@ std::string long_name(const std::string& names) {
 }
 
 // Passwords and secrets are never repeated in a usage error.
-bool is_secret(const std::string& names) {
-    const std::string dest = dest_of(names);
+bool is_secret(const std::string& dest) {
     return dest.find("PASSWORD") != std::string::npos || dest.find("SECRET") != std::string::npos;
 }
 
@@ -344,21 +344,22 @@ void Parser::add(OptionSpec spec, std::function<void(const std::string&)> store)
         opt = impl_->app.add_option_function<std::string>(spec.names, convert, help);
         opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
-    opt->type_name(dest_of(spec.names));
+    const std::string dest = dest_of(spec.names);
+    opt->type_name(dest);
     if (spec.required) opt->required();
     if (!spec.choices.empty()) impl_->choices.emplace_back(opt, spec.choices);
-    if (is_secret(spec.names)) impl_->secrets.push_back(opt);
+    if (is_secret(dest)) impl_->secrets.push_back(opt);
 }
 
 namespace {
 
 // The option that `word` names and that takes the next word as its value, if any: a long option
 // without "=", a short one without its value attached, or a cluster of short flags ending in one.
-const CLI::Option* wants_next_word(const CLI::App& app, const std::string& word) {
+const CLI::Option* wants_next_word(const CLI::App& app, std::string_view word) {
     if (word.size() < 2 || word[0] != '-') return nullptr;
     const CLI::Option* opt = nullptr;
     if (word[1] == '-') {
-        if (word.find('=') == std::string::npos) opt = app.get_option_no_throw(word);
+        if (word.find('=') == std::string_view::npos) opt = app.get_option_no_throw(std::string(word));
     } else {
         for (size_t k = 1; k < word.size(); ++k) {
             opt = app.get_option_no_throw(std::string{'-', word[k]});
@@ -373,41 +374,41 @@ const CLI::Option* wants_next_word(const CLI::App& app, const std::string& word)
 }
 
 // CLI11 takes any next word as an option's value; a word that looks like an option is refused
-// instead, with CLI11's own message for a missing value.
-void check_values(const CLI::App& app, const std::vector<std::string>& given) {
-    for (size_t i = 0; i < given.size(); ++i) {
-        if (given[i] == "--") break;
-        const CLI::Option* opt = wants_next_word(app, given[i]);
+// instead, with CLI11's own message for a missing value. Only a word followed by such a word, or
+// by nothing, is looked up: a value never names an option that wants one.
+void check_values(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--") break;
+        if (i + 1 < argc && !looks_like_option(argv[i + 1])) continue;
+        const CLI::Option* opt = wants_next_word(app, word);
         if (!opt) continue;
         const int needed = std::min(opt->get_type_size_min(), opt->get_items_expected_min());
-        if (needed <= 0) continue;
-        if (i + 1 == given.size() || looks_like_option(given[i + 1]))
-            throw CLI::ArgumentMismatch::TypedAtLeast(opt->get_name(), needed, opt->get_type_name());
-        ++i;
+        if (needed > 0) throw CLI::ArgumentMismatch::TypedAtLeast(opt->get_name(), needed, opt->get_type_name());
     }
 }
 
 }  // namespace
 
 void Parser::parse(int argc, char** argv) {
-    const std::vector<std::string> given(argv + std::min(argc, 1), argv + argc);
     try {
-        check_values(impl_->app, given);
+        check_values(impl_->app, argc, argv);
         // CLI11 reads "--opt=" as "--opt" and takes the next word as its value; an empty value
         // given with "=" is that empty value, so it is handed on as a word of its own.
         std::vector<std::string> words;  // last word first, as CLI11 takes them
         bool options_end = false;
-        for (const std::string& w : given) {
+        for (int i = 1; i < argc; ++i) {
+            const std::string_view w = argv[i];
             if (w == "--") options_end = true;
-            if (!options_end && w.size() >= 4 && w.compare(0, 2, "--") == 0 && w.find('=') == w.size() - 1) {
-                const CLI::Option* opt = impl_->app.get_option_no_throw(w.substr(0, w.size() - 1));
+            if (!options_end && w.size() >= 4 && w.substr(0, 2) == "--" && w.find('=') == w.size() - 1) {
+                const CLI::Option* opt = impl_->app.get_option_no_throw(std::string(w.substr(0, w.size() - 1)));
                 if (opt && opt->get_items_expected_max() != 0) {
-                    words.push_back(w.substr(0, w.size() - 1));
+                    words.emplace_back(w.substr(0, w.size() - 1));
                     words.emplace_back();
                     continue;
                 }
             }
-            words.push_back(w);
+            words.emplace_back(w);
         }
         std::reverse(words.begin(), words.end());
         impl_->app.parse(std::move(words));
@@ -424,11 +425,11 @@ void Parser::parse(int argc, char** argv) {
         // CLI11 lists the stray words last first; they are shown in command-line order, and a
         // word after a password or secret option stays hidden whatever became of it.
         std::vector<std::string> extras = impl_->app.remaining();
-        for (size_t i = 0; i + 1 < given.size(); ++i) {
-            const CLI::Option* opt = wants_next_word(impl_->app, given[i]);
+        for (int i = 1; i + 1 < argc; ++i) {
+            const CLI::Option* opt = wants_next_word(impl_->app, argv[i]);
             if (!opt || std::find(impl_->secrets.begin(), impl_->secrets.end(), opt) == impl_->secrets.end()) continue;
             for (auto& w : extras)
-                if (w == given[i + 1]) w = "********";
+                if (w == argv[i + 1]) w = "********";
         }
         std::reverse(extras.begin(), extras.end());
         usage_error(CLI::ExtrasError(extras).what());
