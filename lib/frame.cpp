@@ -5,16 +5,20 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "lib/args.hpp"
 #include "lib/base.hpp"
+#include "lib/unicode.hpp"
 
 namespace lib::frame {
 
@@ -64,6 +68,12 @@ const std::string& prog_name() {
 
 #endif
 
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
 std::string format_help(const std::string& help, const std::string& default_text) {
     std::string out;
     for (size_t i = 0; i < help.size(); ++i) {
@@ -80,17 +90,17 @@ std::string format_help(const std::string& help, const std::string& default_text
             out += help[i];
         }
     }
+    const std::string_view text = strip(out);
     std::string collapsed;
-    bool blank = false;
-    for (char c : std::string(strip(out))) {
-        bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-        if (space) {
-            if (!blank) collapsed += ' ';
-            blank = true;
-        } else {
-            collapsed += c;
-            blank = false;
-        }
+    collapsed.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t end = i;
+        while (end < text.size() && !is_blank(text[end])) ++end;
+        collapsed.append(text, i, end - i);
+        if (end == text.size()) break;
+        collapsed += ' ';
+        i = end;
+        while (i < text.size() && is_blank(text[i])) ++i;
     }
     return collapsed;
 }
@@ -126,12 +136,163 @@ std::string long_name(const std::string& names) {
     }
 }
 
+[[noreturn]] void usage_error(const std::string& message) {
+    base::write_err("usage: " + prog_name() + " [OPTIONS]\n" + prog_name() + ": error: " + message + "\n");
+    throw ExitRequest{STATE_UNKNOWN};
+}
+
+// Passwords and secrets are never repeated in a usage error.
+bool is_secret(const std::string& dest) {
+    return dest.find("PASSWORD") != std::string::npos || dest.find("SECRET") != std::string::npos;
+}
+
+// Whether a common option parser reads `word` as an option rather than as a value: "-" and more,
+// no blank, and no negative number (nor a range or threshold that starts with one, "-10:-5").
+bool looks_like_option(std::string_view word) {
+    if (word.size() < 2 || word[0] != '-' || word.find(' ') != std::string_view::npos) return false;
+    if (is_ascii_digit(word[1])) return false;
+    return !(word[1] == '.' && word.size() > 2 && is_ascii_digit(word[2]));
+}
+
+// Columns of the terminal the help goes to, as common option parsers find them.
+size_t terminal_columns() {
+    if (const char* env = std::getenv("COLUMNS"); env && *env) {
+        size_t n = 0;
+        const char* c = env;
+        for (; is_ascii_digit(*c); ++c) n = std::min<size_t>(n * 10 + static_cast<size_t>(*c - '0'), 1000000);
+        if (!*c && n > 0) return n;
+    }
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        const int n = info.srWindow.Right - info.srWindow.Left + 1;
+        if (n > 0) return static_cast<size_t>(n);
+    }
+#else
+    struct winsize ws {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+#endif
+    return 80;
+}
+
+// Greedy fill of the words of `text` into lines of at most `first` code points for the first line
+// and `rest` for the others; a word longer than its line stands alone there, unbroken.
+std::vector<std::string> fill(std::string_view text, size_t first, size_t rest) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t used = 0;
+    size_t i = 0;
+    while (true) {
+        while (i < text.size() && is_blank(text[i])) ++i;
+        if (i == text.size()) break;
+        size_t end = i;
+        while (end < text.size() && !is_blank(text[end])) ++end;
+        const std::string_view word = text.substr(i, end - i);
+        const size_t n = cp_count(word);
+        if (!line.empty() && used + 1 + n > (lines.empty() ? first : rest)) {
+            lines.push_back(std::move(line));
+            line.clear();
+            used = 0;
+        }
+        if (!line.empty()) {
+            line += ' ';
+            ++used;
+        }
+        line += word;
+        used += n;
+        i = end;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+// Each line of `text` a paragraph of its own, filled to `width`, its later lines indented by
+// `hang` blanks.
+std::string reflow(std::string_view text, size_t width, size_t hang) {
+    std::string out;
+    const size_t rest = width > hang ? width - hang : 1;
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        const std::vector<std::string> lines = fill(text.substr(0, nl), width, rest);
+        for (size_t i = 0; i < lines.size(); ++i) out += std::string(i ? hang : 0, ' ') + lines[i] + '\n';
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return out;
+}
+
+// The fixed choices of the options that have them.
+using ChoiceList = std::vector<std::pair<const CLI::Option*, std::vector<std::string>>>;
+
 }  // namespace
 
 struct Parser::Impl {
     CLI::App app;
     std::string version_text;
+    ChoiceList choices;
+    std::vector<const CLI::Option*> secrets;
 };
+
+namespace {
+
+// The help laid out for a terminal `width` columns wide: description and usage filled, option
+// help hanging under its column, fixed choices shown as the value placeholder.
+class WrappingFormatter : public CLI::Formatter {
+public:
+    WrappingFormatter(size_t width, const ChoiceList& choices) : width_(width), choices_(choices) {
+        // leave the help a sensible share of narrow lines
+        column_width(std::min<size_t>(get_column_width(), width > 24 ? width - 20 : 4));
+    }
+
+    std::string make_description(const CLI::App* app) const override {
+        return reflow(CLI::Formatter::make_description(app), width_, 0);
+    }
+
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        const std::string lead = get_label("Usage") + ": ";
+        return reflow(CLI::Formatter::make_usage(app, std::move(name)), width_, lead.size());
+    }
+
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        for (auto& [o, list] : choices_) {
+            if (o != opt) continue;
+            std::string out = " {";
+            for (size_t i = 0; i < list.size(); ++i) out += (i ? "," : "") + list[i];
+            out += '}';
+            if (opt->get_required()) out += " " + get_label("REQUIRED");
+            return out;
+        }
+        return CLI::Formatter::make_option_opts(opt);
+    }
+
+    std::string make_option(const CLI::Option* opt, bool is_positional) const override {
+        // names and placeholder indented by 2, a placeholder that does not fit hanging by 6; the
+        // help starts in its column beside them, or below when they reach it
+        const size_t col = get_column_width();
+        const std::string head = make_option_name(opt, is_positional) + make_option_opts(opt);
+        const std::vector<std::string> names = fill(head, width_ > 2 ? width_ - 2 : 1, width_ > 6 ? width_ - 6 : 1);
+        std::string out;
+        size_t used = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (i) out += '\n';
+            out += std::string(i ? 6 : 2, ' ') + names[i];
+            used = (i ? 6 : 2) + cp_count(names[i]);
+        }
+        const size_t room = width_ > col ? width_ - col : 1;
+        const std::vector<std::string> lines = fill(make_option_desc(opt), room, room);
+        if (lines.empty()) return out + '\n';
+        if (used >= col) out += '\n' + std::string(col, ' ');
+        else out += std::string(col - used, ' ');
+        for (size_t i = 0; i < lines.size(); ++i) out += (i ? std::string(col, ' ') : std::string()) + lines[i] + '\n';
+        return out;
+    }
+
+private:
+    size_t width_;
+    const ChoiceList& choices_;
+};
+
+}  // namespace
 
 Parser::Parser(const std::string& description, const std::string& version, const std::string& author)
     : impl_(std::make_unique<Impl>()) {
@@ -183,36 +344,97 @@ void Parser::add(OptionSpec spec, std::function<void(const std::string&)> store)
         opt = impl_->app.add_option_function<std::string>(spec.names, convert, help);
         opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
-    opt->type_name(dest_of(spec.names));
+    const std::string dest = dest_of(spec.names);
+    opt->type_name(dest);
     if (spec.required) opt->required();
+    if (!spec.choices.empty()) impl_->choices.emplace_back(opt, spec.choices);
+    if (is_secret(dest)) impl_->secrets.push_back(opt);
 }
 
-void Parser::parse(int argc, char** argv) {
-    // CLI11 reads "--opt=" as "--opt" and takes the next word as its value; an empty value given
-    // with "=" is that empty value, so it is handed on as a word of its own.
-    std::vector<std::string> words;
-    bool options_end = false;
-    for (int i = argc - 1; i >= 1; --i) words.emplace_back(argv[i]);
-    for (size_t i = words.size(); i-- > 0;) {
-        const std::string& w = words[i];
-        if (w == "--") options_end = true;
-        if (options_end || w.size() < 4 || w.compare(0, 2, "--") != 0 || w.find('=') != w.size() - 1) continue;
-        const CLI::Option* opt = impl_->app.get_option_no_throw(w.substr(0, w.size() - 1));
-        if (!opt || opt->get_items_expected_max() == 0) continue;
-        words[i].pop_back();
-        words.insert(words.begin() + static_cast<std::ptrdiff_t>(i), std::string());
+namespace {
+
+// The option that `word` names and that takes the next word as its value, if any: a long option
+// without "=", a short one without its value attached, or a cluster of short flags ending in one.
+const CLI::Option* wants_next_word(const CLI::App& app, std::string_view word) {
+    if (word.size() < 2 || word[0] != '-') return nullptr;
+    const CLI::Option* opt = nullptr;
+    if (word[1] == '-') {
+        if (word.find('=') == std::string_view::npos) opt = app.get_option_no_throw(std::string(word));
+    } else {
+        for (size_t k = 1; k < word.size(); ++k) {
+            opt = app.get_option_no_throw(std::string{'-', word[k]});
+            if (!opt || opt->get_items_expected_max() != 0) {
+                if (k + 1 < word.size()) opt = nullptr;  // unknown, or its value is attached
+                break;
+            }
+        }
     }
+    if (!opt || opt->get_items_expected_max() == 0) return nullptr;
+    return opt;
+}
+
+// CLI11 takes any next word as an option's value; a word that looks like an option is refused
+// instead, with CLI11's own message for a missing value. Only a word followed by such a word, or
+// by nothing, is looked up: a value never names an option that wants one.
+void check_values(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--") break;
+        if (i + 1 < argc && !looks_like_option(argv[i + 1])) continue;
+        const CLI::Option* opt = wants_next_word(app, word);
+        if (!opt) continue;
+        const int needed = std::min(opt->get_type_size_min(), opt->get_items_expected_min());
+        if (needed > 0) throw CLI::ArgumentMismatch::TypedAtLeast(opt->get_name(), needed, opt->get_type_name());
+    }
+}
+
+}  // namespace
+
+void Parser::parse(int argc, char** argv) {
     try {
+        check_values(impl_->app, argc, argv);
+        // CLI11 reads "--opt=" as "--opt" and takes the next word as its value; an empty value
+        // given with "=" is that empty value, so it is handed on as a word of its own.
+        std::vector<std::string> words;  // last word first, as CLI11 takes them
+        bool options_end = false;
+        for (int i = 1; i < argc; ++i) {
+            const std::string_view w = argv[i];
+            if (w == "--") options_end = true;
+            if (!options_end && w.size() >= 4 && w.substr(0, 2) == "--" && w.find('=') == w.size() - 1) {
+                const CLI::Option* opt = impl_->app.get_option_no_throw(std::string(w.substr(0, w.size() - 1)));
+                if (opt && opt->get_items_expected_max() != 0) {
+                    words.emplace_back(w.substr(0, w.size() - 1));
+                    words.emplace_back();
+                    continue;
+                }
+            }
+            words.emplace_back(w);
+        }
+        std::reverse(words.begin(), words.end());
         impl_->app.parse(std::move(words));
     } catch (const CLI::CallForHelp&) {
+        // laid out only now: a normal run never asks for the terminal's width
+        const size_t columns = terminal_columns();
+        impl_->app.formatter(std::make_shared<WrappingFormatter>(columns > 2 ? columns - 2 : 1, impl_->choices));
         base::write_out(impl_->app.help());
         throw ExitRequest{STATE_UNKNOWN};
     } catch (const CLI::CallForVersion&) {
         base::write_out(impl_->version_text + "\n");
         throw ExitRequest{STATE_UNKNOWN};
+    } catch (const CLI::ExtrasError&) {
+        // CLI11 lists the stray words last first; they are shown in command-line order, and a
+        // word after a password or secret option stays hidden whatever became of it.
+        std::vector<std::string> extras = impl_->app.remaining();
+        for (int i = 1; i + 1 < argc; ++i) {
+            const CLI::Option* opt = wants_next_word(impl_->app, argv[i]);
+            if (!opt || std::find(impl_->secrets.begin(), impl_->secrets.end(), opt) == impl_->secrets.end()) continue;
+            for (auto& w : extras)
+                if (w == argv[i + 1]) w = "********";
+        }
+        std::reverse(extras.begin(), extras.end());
+        usage_error(CLI::ExtrasError(extras).what());
     } catch (const CLI::ParseError& e) {
-        base::write_err("usage: " + prog_name() + " [OPTIONS]\n" + prog_name() + ": error: " + e.what() + "\n");
-        throw ExitRequest{STATE_UNKNOWN};
+        usage_error(e.what());
     }
 }
 

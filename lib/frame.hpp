@@ -91,7 +91,10 @@ public:
     }
 
     // Parses the process's command line. Help, version and usage errors print their text and
-    // throw ExitRequest{3}.
+    // throw ExitRequest{3}. A word that looks like an option ("-x", "--always-ok"; not "-5",
+    // "-10:-5" or "- disk full") is never the value of the option before it: that option then
+    // misses its value. The help is laid out for the terminal's width (COLUMNS, else the
+    // terminal on standard output, else 80, less 2).
     void parse(int argc, char** argv);
 
     // The core that the templates feed.

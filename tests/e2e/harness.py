@@ -21,6 +21,8 @@ def run(argv, env=None, stdout=subprocess.PIPE, timeout=60, **kwargs):
     full_env = dict(os.environ)
     full_env.pop('http_proxy', None)
     full_env.pop('https_proxy', None)
+    # help is laid out for the terminal; without COLUMNS and with stdout a pipe it is 80 wide
+    full_env.pop('COLUMNS', None)
     if env:
         full_env.update(env)
     p = subprocess.run(argv, stdout=stdout, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=full_env,
@@ -37,7 +39,7 @@ def run_measured(argv, env=None, timeout=30):
     if os.sep not in argv[0]:
         argv[0] = program(argv[0])
     full_env = dict(os.environ)
-    for name in ('http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy'):
+    for name in ('http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy', 'COLUMNS'):
         full_env.pop(name, None)
     if env:
         full_env.update(env)

@@ -17,7 +17,8 @@ TRACE_HEAD = b'Traceback (most recent call last):\n  File "'
 CLIENT_ID_HELP = b"""  --client-id CLIENT_ID       Keycloak API Client-ID. Default: admin-cli
 """
 # --insecure to --username, as both checks list them.
-SHARED_HELP = b"""  --insecure                  This option explicitly allows to perform "insecure" SSL connections. Default: False
+SHARED_HELP = b"""  --insecure                  This option explicitly allows to perform
+                              "insecure" SSL connections. Default: False
   --no-proxy                  Do not use a proxy. Default: False
   -p,--password PASSWORD REQUIRED
                               Keycloak API password.

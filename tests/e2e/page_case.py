@@ -8,9 +8,11 @@ OPTIONS_HELP = b"""Options:
   -h,--help                   show this help message and exit
   -V,--version                show program's version number and exit
   --always-ok                 Always returns OK.
-  --insecure                  This option explicitly allows to perform "insecure" SSL connections. Default: False
+  --insecure                  This option explicitly allows to perform
+                              "insecure" SSL connections. Default: False
   --no-proxy                  Do not use a proxy. Default: False
-  --test TEST                 For unit tests. Needs "path-to-stdout-file,path-to-stderr-file,expected-retc".
+  --test TEST                 For unit tests. Needs
+                              "path-to-stdout-file,path-to-stderr-file,expected-retc".
   --timeout TIMEOUT           Network timeout in seconds. Default: 8 (seconds)
 """
 

@@ -25,10 +25,12 @@ for _name in ('HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy', 'no_proxy',
               'SSL_CERT_FILE', 'SSL_CERT_DIR'):
     os.environ.pop(_name, None)
 
-HELP = b"""Alerts on all monitors in down or unknown status on a given Beaconboard status page.
+HELP = b"""Alerts on all monitors in down or unknown status on a given Beaconboard status
+page.
 Usage: beaconboard [OPTIONS]
 
-""" + OPTIONS_HELP + b"""  --url URL                   Beaconboard Status Page URL. Default: https://status.zarnivelt.example
+""" + OPTIONS_HELP + b"""  --url URL                   Beaconboard Status Page URL. Default:
+                              https://status.zarnivelt.example
 
 """
 

@@ -355,7 +355,7 @@ class Churnrank(unittest.TestCase):
                 self.assertTrue(err)
         out, err, rc = self.churnrank(['--help'], credentials=False)
         self.assertEqual((err, rc), ('', 3))
-        for text in ('Takes precedence over setting in `--password-file`.Something like `https://',
+        for text in ('over setting in `--password-file`.Something like\n' + ' ' * 30 + '`https://',
                      '/icingaweb2/icingadb/history?limit=250\n', '--pwfile PWFILE', 'Default: /var/spool/icinga2/.icingaweb',
                      'Default: 14400', 'Default: 19', 'Default: 5'):
             self.assertIn(text, out)

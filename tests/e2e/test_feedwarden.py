@@ -25,10 +25,15 @@ D0 = 'Sat, 08 Mar 2025 10:15:00 +0000'
 for _name in ('HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy', 'no_proxy', 'NO_PROXY'):
     os.environ.pop(_name, None)
 
-HELP = b"""Feedwarden is a hosted status-page service. This check retrieves a Feedwarden status page (its RSS feed must be enabled) and returns OK for "Operational" or "Informational" messages, WARN for "Under Maintenance", "Degraded Performance" and "Partial Outage", and CRIT for "Major Outage" messages. Only the address of the status page is needed, for example https://zarnivelt.feedwarden.io.
+HELP = b"""Feedwarden is a hosted status-page service. This check retrieves a Feedwarden
+status page (its RSS feed must be enabled) and returns OK for "Operational" or
+"Informational" messages, WARN for "Under Maintenance", "Degraded Performance"
+and "Partial Outage", and CRIT for "Major Outage" messages. Only the address
+of the status page is needed, for example https://zarnivelt.feedwarden.io.
 Usage: feedwarden [OPTIONS]
 
-""" + OPTIONS_HELP + b"""  --url URL                   Feedwarden URL. Default: https://zarnivelt.feedwarden.io
+""" + OPTIONS_HELP + b"""  --url URL                   Feedwarden URL. Default:
+                              https://zarnivelt.feedwarden.io
 
 """
 

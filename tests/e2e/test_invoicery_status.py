@@ -32,11 +32,13 @@ Options:
   -V,--version                show program's version number and exit
   --identifier IDENTIFIER REQUIRED
                               WHMCS API identifier. Default: None
-  --insecure                  This option explicitly allows to perform "insecure" SSL connections. Default: False
+  --insecure                  This option explicitly allows to perform
+                              "insecure" SSL connections. Default: False
   --no-proxy                  Do not use a proxy. Default: False
   -p,--password PASSWORD      HTTP basic auth password.
   --secret SECRET REQUIRED    WHMCS API secret. Default: None
-  --test TEST                 For unit tests. Needs "path-to-stdout-file,path-to-stderr-file,expected-retc".
+  --test TEST                 For unit tests. Needs
+                              "path-to-stdout-file,path-to-stderr-file,expected-retc".
   --timeout TIMEOUT           Network timeout in seconds. Default: 8 (seconds)
   --url URL                   WHMCS API URL. Default: http://127.0.0.1:8080
   --username USERNAME         HTTP basic auth username.

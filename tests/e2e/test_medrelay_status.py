@@ -24,10 +24,14 @@ CONTENT = 'medrelay-status-block-content'
 for _name in ('HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy', 'no_proxy', 'NO_PROXY'):
     os.environ.pop(_name, None)
 
-HELP = b"""This check retrieves the Medrelay status page from the health network's support site and searches it for out-of-service messages. There is no machine-readable version of the page yet, so the check has to rely on the HTML that the site's content-management system (WordPress) generates.
+HELP = b"""This check retrieves the Medrelay status page from the health network's
+support site and searches it for out-of-service messages. There is no
+machine-readable version of the page yet, so the check has to rely on the HTML
+that the site's content-management system (WordPress) generates.
 Usage: medrelay-status [OPTIONS]
 
-""" + OPTIONS_HELP + b"""  --url URL                   Medrelay Status Page URL. Default: https://support.medrelay.de/de/
+""" + OPTIONS_HELP + b"""  --url URL                   Medrelay Status Page URL. Default:
+                              https://support.medrelay.de/de/
 
 """
 

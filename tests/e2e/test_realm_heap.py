@@ -16,7 +16,8 @@ PASSWORD = 'p&ss=w+rd 1 \u00f6\u00df'
 PASSWORD_FORMS = [PASSWORD.encode(), b'p%26ss%3Dw%2Brd+1+%C3%B6%C3%9F', json.dumps(PASSWORD).encode()[1:-1]]
 
 DATA_ERROR = b'An error occurred during processing of data from Keycloak: '
-HELP = b"""This check plugin monitors the memory usage of a Keycloak server using its HTTP-based API. Tested with Keycloak 18+.
+HELP = b"""This check plugin monitors the memory usage of a Keycloak server using its
+HTTP-based API. Tested with Keycloak 18+.
 Usage: realm-heap [OPTIONS]
 
 Options:

@@ -14,7 +14,8 @@ PASSWORD = 'vitals&pass=\u00e9 x'
 NEWER_FIRST = 'Up 1D 2h, running under user `keycloak`; Java v21.0.5, OpenJDK 64-Bit Server VM, /opt/java/openjdk\n'
 OLDER_FIRST = ('Up 2W 2D, running under user `jboss`; Java v11.0.16, OpenJDK 64-Bit Server VM, '
                '/usr/lib/jvm/java-11-openjdk-11.0.16.0.8-2.el8.x86_64\n')
-HELP = b"""Returns some useful information about a Keycloak server using its HTTP-based API. Tested with Keycloak 18+.
+HELP = b"""Returns some useful information about a Keycloak server using its HTTP-based
+API. Tested with Keycloak 18+.
 Usage: realm-vitals [OPTIONS]
 
 Options:

@@ -175,8 +175,10 @@ class Service(unittest.TestCase):
         self.assertEqual(run(['service', '-V']), (b'service: v2025021501 by Zarnivelt Checkvane Team\n', b'', 3))
         out, err, rc = run(['service', '--help'])
         self.assertEqual((err, rc), (b'', 3))
-        self.assertIn(b'  -w,--warning WARNING        Set the WARN threshold. Accepts ranges. Default: "1:"\n', out)
-        self.assertIn(b'  -c,--critical CRITICAL      Set the CRIT threshold. Accepts ranges. Default: "None"\n', out)
+        self.assertIn(b'  -w,--warning WARNING        Set the WARN threshold. Accepts ranges. Default:\n'
+                      b'                              "1:"\n', out)
+        self.assertIn(b'  -c,--critical CRITICAL      Set the CRIT threshold. Accepts ranges. Default:\n'
+                      b'                              "None"\n', out)
 
 
 if __name__ == '__main__':

@@ -43,13 +43,28 @@ Options:
   -h,--help                   show this help message and exit
   -V,--version                show program's version number and exit
   --always-ok                 Always returns OK.
-  --check-major               Alert me when there is a new major release available, even if the current version of my product is not EOL. Example: Notify when I run v26 (not yet EOL) and v27 is available. Default: False
-  --check-minor               Alert me when there is a new major.minor release available, even if the current version of my product is not EOL. Example: Notify when I run v26.2 (not yet EOL) and v26.3 is available. Default: False
-  --check-patch               Alert me when there is a new major.minor.patch release available, even if the current version of my product is not EOL. Example: Notify when I run v26.2.7 (not yet EOL) and v26.2.8 is available. Default: False
-  --insecure                  This option explicitly allows to perform "insecure" SSL connections. Default: False
+  --check-major               Alert me when there is a new major release
+                              available, even if the current version of my
+                              product is not EOL. Example: Notify when I run
+                              v26 (not yet EOL) and v27 is available. Default:
+                              False
+  --check-minor               Alert me when there is a new major.minor release
+                              available, even if the current version of my
+                              product is not EOL. Example: Notify when I run
+                              v26.2 (not yet EOL) and v26.3 is available.
+                              Default: False
+  --check-patch               Alert me when there is a new major.minor.patch
+                              release available, even if the current version
+                              of my product is not EOL. Example: Notify when I
+                              run v26.2.7 (not yet EOL) and v26.2.8 is
+                              available. Default: False
+  --insecure                  This option explicitly allows to perform
+                              "insecure" SSL connections. Default: False
   --no-proxy                  Do not use a proxy. Default: False
-  --offset-eol OFFSET_EOL     Alert me n days before ("-30") or after an EOL date ("30" or "+30"). Default: -30 days
-  --path PATH                 Local path to your OpenVPN binary. Default: /usr/sbin/openvpn
+  --offset-eol OFFSET_EOL     Alert me n days before ("-30") or after an EOL
+                              date ("30" or "+30"). Default: -30 days
+  --path PATH                 Local path to your OpenVPN binary. Default:
+                              /usr/sbin/openvpn
   --timeout TIMEOUT           Network timeout in seconds. Default: 8 (seconds)
 
 """

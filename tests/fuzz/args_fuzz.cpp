@@ -1,5 +1,7 @@
-// The option frame on outside command lines: every kind of option, "=" forms included.
+// The option frame on outside command lines: every kind of option, "=" forms included. A first
+// word "COLUMNS=..." sets the width the help is laid out for.
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,13 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (at == std::string_view::npos) break;
         in.remove_prefix(at + 1);
     }
+    if (words.size() > 1 && words[1].rfind("COLUMNS=", 0) == 0) {
+        ::setenv("COLUMNS", words[1].c_str() + 8, 1);
+        words.erase(words.begin() + 1);
+    } else {
+        ::unsetenv("COLUMNS");
+    }
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     bool flag = false;
     std::int64_t count = 5, timeout = 8;
     double ratio = 0.5;
     std::string state = "ok";
-    std::optional<std::string> warn;
+    std::optional<std::string> warn, password;
     std::vector<std::string> match;
     std::optional<std::vector<std::string>> test;
     lib::frame::Parser p("Fuzzed.", "1");
@@ -35,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     p.option("--ratio", ratio, "r");
     p.option("--state", state, "s", {}, {"ok", "warn", "crit", "unk"});
     p.append("--match", match, "m");
+    p.option("-p,--password", password, "p");
     std::string out;
     lib::base::set_capture(&out);
     try {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
+
 #include "lib/base.hpp"
 
 namespace frame = lib::frame;
@@ -76,13 +79,60 @@ TEST(Frame, DefaultsSwitchesRepeatsAndLastWins) {
     EXPECT_EQ(p.opts.TEST, std::nullopt);
     EXPECT_EQ(p.opts.WARN, std::nullopt);
 
-    p = parse({"--always-ok", "--insecure", "--no-proxy", "--match", "a", "--match", "-b", "--count", "1", "--count",
+    p = parse({"--always-ok", "--insecure", "--no-proxy", "--match", "a", "--match=-b", "--count", "1", "--count",
                "2", "--test", " out.txt , err.txt ,"});
     ASSERT_EQ(p.code, -1);
     EXPECT_TRUE(p.opts.ALWAYS_OK && p.opts.INSECURE && p.opts.NO_PROXY);
     EXPECT_EQ(p.opts.MATCH, (std::vector<std::string>{"a", "-b"}));
     EXPECT_EQ(p.opts.COUNT, 2);
     EXPECT_EQ(p.opts.TEST, (std::vector<std::string>{"out.txt", "err.txt", ""}));
+}
+
+TEST(Frame, WordsThatLookLikeOptionsAreNeverValues) {
+    struct Case {
+        std::vector<std::string> words;
+        std::optional<std::string> warn;  // none: the run ends with a usage error
+    };
+    const Case cases[] = {
+        {{"-w", "-5"}, "-5"},
+        {{"-w", "-.5"}, "-.5"},
+        {{"-w", "-5:"}, "-5:"},
+        {{"-w", "-1e3"}, "-1e3"},
+        {{"-w", "- x"}, "- x"},        // holds a blank
+        {{"-w", "-x y"}, "-x y"},
+        {{"-w", "-"}, "-"},
+        {{"-w-x"}, "-x"},              // attached to a short option
+        {{"--warning=--count"}, "--count"},
+        {{"--always-ok", "-w", "1"}, "1"},
+        {{"-w", "-x"}, std::nullopt},
+        {{"-w", "--count", "3"}, std::nullopt},
+        {{"-w", "--always-ok"}, std::nullopt},
+        {{"-w", "--nope"}, std::nullopt},  // unknown to this parser, but still an option
+        {{"-w", "--"}, std::nullopt},
+        {{"-w", "-.x"}, std::nullopt},
+        {{"--warning"}, std::nullopt},
+        {{"-w", "1", "-c"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream name;
+        for (auto& w : c.words) name << "[" << w << "]";
+        Parsed p = parse(c.words);
+        if (c.warn) {
+            EXPECT_EQ(p.code, -1) << name.str();
+            EXPECT_EQ(p.opts.WARN, c.warn) << name.str();
+        } else {
+            EXPECT_EQ(p.code, 3) << name.str();
+            EXPECT_EQ(p.out, "") << name.str();
+        }
+    }
+    // the same for repeatable and typed options
+    EXPECT_EQ(parse({"--match", "-b"}).code, 3);
+    EXPECT_EQ(parse({"--count", "--ratio", "1"}).code, 3);
+    EXPECT_EQ(parse({"--test", "--timeout", "1"}).code, 3);
+    Parsed p = parse({"--match", "-b c", "--ratio", "-1.5"});
+    EXPECT_EQ(p.code, -1);
+    EXPECT_EQ(p.opts.MATCH, (std::vector<std::string>{"-b c"}));
+    EXPECT_EQ(p.opts.RATIO, -1.5);
 }
 
 TEST(Frame, EveryParserEndIsExit3) {
@@ -124,7 +174,9 @@ TEST(Frame, EmptyValueGivenWithEquals) {
 }
 
 TEST(Frame, HelpAndVersionOnTheSink) {
+    ::setenv("COLUMNS", "1000", 1);  // each help text on one line
     Parsed p = parse({"--help"});
+    ::unsetenv("COLUMNS");
     EXPECT_EQ(p.code, 3);
     const std::string prog = frame::prog_name();
     EXPECT_NE(p.out.find("Checks a thing. See " + prog + "."), std::string::npos) << p.out;
