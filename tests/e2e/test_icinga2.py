@@ -215,7 +215,7 @@ def program_options(path):
     without --help and --version."""
     out = subprocess.run([path, '--help'], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=30).stdout
     options = {}
-    for m in re.finditer(r'^  (?:(-\w),)?(--[\w-]+)( [A-Z_]+)?( REQUIRED)?', out.decode(), re.M):
+    for m in re.finditer(r'^  (?:(-\w),)?(--[\w-]+)( [A-Z_]+| \{[^}]*\}|\n +\{[^}]*\})?( REQUIRED)?', out.decode(), re.M):
         if m.group(2) not in ('--help', '--version'):
             options[m.group(2)] = (m.group(1), bool(m.group(3)), bool(m.group(4)))
     return options
