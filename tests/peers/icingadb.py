@@ -129,8 +129,10 @@ class IcingaDBStack(StartStop):
         d = os.path.join(self.root, 'mariadb')
         self.db_socket = os.path.join(self.root, 'mariadb.sock')
         self.db_port = free_port()
+        # --force: without it, it looks the host name up and stops where nothing resolves it (a
+        # root without /etc/hosts); the stack reaches the server by socket and 127.0.0.1 only.
         p = subprocess.run(['/usr/bin/mysql_install_db', '--no-defaults', '--datadir=' + d, '--user=root',
-                            '--auth-root-authentication-method=socket', '--skip-test-db'],
+                            '--auth-root-authentication-method=socket', '--skip-test-db', '--force'],
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=ENV,
                            timeout=120)
         if p.returncode:
