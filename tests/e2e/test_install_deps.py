@@ -141,7 +141,8 @@ class InstallDeps(unittest.TestCase):
             for end, extra in ends.items():
                 for args in ([], ['--test']):
                     with self.subTest(policy=kind, end=end, args=args):
-                        os.remove(self.log) if os.path.exists(self.log) else None
+                        if os.path.exists(self.log):
+                            os.remove(self.log)
                         before = self.make_policy(kind)
                         rc, _ = self.run_script(*args, **extra)
                         self.assertEqual(rc, 100 if extra else 0)
