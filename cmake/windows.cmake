@@ -53,3 +53,7 @@ enable_testing()
 add_test(NAME wine.test_service COMMAND ${ZV_HOST_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/windows/test_service_wine.py)
 set_tests_properties(wine.test_service PROPERTIES LABELS wine TIMEOUT 600
   ENVIRONMENT "ZV_BIN=${ZV_LINUX_BIN};ZV_WINDOWS_BIN=${CMAKE_BINARY_DIR}/bin;ZV_WINDOWS_TESTS=${CMAKE_BINARY_DIR}/tests;ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
+# scripts/build-windows again, without network, from the source that the first build cached.
+add_test(NAME windows.build_offline COMMAND ${ZV_HOST_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/windows/test_build_offline.py)
+set_tests_properties(windows.build_offline PROPERTIES LABELS windows TIMEOUT 600
+  ENVIRONMENT "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")

@@ -86,9 +86,10 @@ class HostileServers(unittest.TestCase):
                     self.assertEqual((out, err, rc), (want, b'', 3))
 
     def test_tunnelage_falls_back_to_the_table(self):
-        # The loopback build asks a fixed port; the runs of every checkout take turns on it.
-        lock = open(os.path.join(tempfile.gettempdir(), 'zv-eol-port-38971.lock'), 'w')
-        self.addCleanup(lock.close)
+        # The loopback build asks a fixed port; the runs of every checkout take turns on it, by a
+        # lock on the temporary directory itself, as test_tunnelage does.
+        lock = os.open(tempfile.gettempdir(), os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
         fcntl.flock(lock, fcntl.LOCK_EX)
         fake = os.path.join(self.tmp, 'openvpn')
         with open(fake, 'w') as f:

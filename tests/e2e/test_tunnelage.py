@@ -72,14 +72,15 @@ Options:
 
 def setUpModule():
     # The loopback build has the server's port compiled in: runs of this module from other
-    # checkouts on the same machine take turns on it.
+    # checkouts on the same machine take turns on it, by a lock on the temporary directory
+    # itself: a lock file would be left behind.
     global _port_lock
-    _port_lock = open(os.path.join(tempfile.gettempdir(), 'zv-eol-port-38971.lock'), 'w')
+    _port_lock = os.open(tempfile.gettempdir(), os.O_RDONLY | os.O_DIRECTORY)
     fcntl.flock(_port_lock, fcntl.LOCK_EX)
 
 
 def tearDownModule():
-    _port_lock.close()
+    os.close(_port_lock)
 
 
 def fixture(name):

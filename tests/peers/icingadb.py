@@ -129,8 +129,10 @@ class IcingaDBStack(StartStop):
         d = os.path.join(self.root, 'mariadb')
         self.db_socket = os.path.join(self.root, 'mariadb.sock')
         self.db_port = free_port()
+        # --force: without it, it looks the host name up and stops where nothing resolves it (a
+        # root without /etc/hosts); the stack reaches the server by socket and 127.0.0.1 only.
         p = subprocess.run(['/usr/bin/mysql_install_db', '--no-defaults', '--datadir=' + d, '--user=root',
-                            '--auth-root-authentication-method=socket', '--skip-test-db'],
+                            '--auth-root-authentication-method=socket', '--skip-test-db', '--force'],
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=ENV,
                            timeout=120)
         if p.returncode:
@@ -204,9 +206,12 @@ class IcingaDBStack(StartStop):
                 f.write(ini(sections))
         self.web_port = free_port()
         public = ICINGAWEB + '/public'
+        # Its file cache goes to PHP's temporary directory: a private one, gone with the root.
+        tmp = os.path.join(self.root, 'icingaweb2-tmp')
+        os.makedirs(tmp)
         proc = self._start('icingaweb2', ['/usr/bin/php', '-S', '127.0.0.1:%d' % self.web_port, '-t', public,
                                           public + '/index.php'],
-                           cwd=self.root, env=dict(ENV, ICINGAWEB_CONFIGDIR=conf))
+                           cwd=self.root, env=dict(ENV, ICINGAWEB_CONFIGDIR=conf, TMPDIR=tmp))
         self.web_base = 'http://127.0.0.1:%d' % self.web_port
         wait_for('icingaweb2 on port %d' % self.web_port,
                  lambda: self.web_get('/icingadb/history?format=json&limit=1') is not None,

@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "lib/error.hpp"
 #include "sqlite_cli.hpp"
+#include "tempdir.hpp"
 
 namespace db = lib::db_sqlite;
 namespace fs = std::filesystem;
@@ -73,10 +76,22 @@ private:
 class DbTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The default files go to the temporary directory: keep them private to this run.
-        static std::string tmp = make_private_dir();
-        setenv("TMPDIR", tmp.c_str(), 1);
+        // The default files go to the temporary directory: keep them private to this run, and
+        // leave the temporary directory as it was.
+        const char* old = std::getenv("TMPDIR");
+        saved_tmpdir = old ? std::optional<std::string>(old) : std::nullopt;
+        suite_tmp = std::make_unique<TempDir>();
+        setenv("TMPDIR", suite_tmp->path.c_str(), 1);
     }
+    static void TearDownTestSuite() {
+        if (saved_tmpdir)
+            setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        suite_tmp.reset();
+    }
+    static inline std::unique_ptr<TempDir> suite_tmp;
+    static inline std::optional<std::string> saved_tmpdir;
     void SetUp() override { dir = make_private_dir(); }
     void TearDown() override { fs::remove_all(dir); }
 

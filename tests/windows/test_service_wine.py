@@ -73,7 +73,9 @@ class WindowsBuild(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
         env.update(WINEPREFIX=os.path.join(cls.tmp, 'prefix'), WINEDEBUG='-all', WINEARCH='win64',
                    WINEDLLOVERRIDES='mscoree,mshtml=', HOME=cls.tmp, XDG_CACHE_HOME=os.path.join(cls.tmp, 'cache'),
-                   LANG='C.UTF-8', LC_ALL='C.UTF-8')
+                   LANG='C.UTF-8', LC_ALL='C.UTF-8',
+                   # Debian's wineserver makes its socket directory in TMPDIR
+                   TMPDIR=cls.tmp)
         os.mkdir(env['WINEPREFIX'])
         cls.env = env
         try:
