@@ -71,9 +71,19 @@ struct MatchAccess {
         m.spans_.reserve(n);
         m.texts_.reserve(n);
         const size_t have = pcre2_get_ovector_count(md);
+        const std::string_view e = subj.engine();
+        // Offsets inside a character (or a span that runs backwards) have no place in the
+        // subject; with \C refused the engine gives none, and should one come it is an error
+        // of the match, not a read out of bounds.
+        auto whole = [&](size_t off) {
+            return off == PCRE2_UNSET || off == e.size() ||
+                   (off < e.size() && (static_cast<unsigned char>(e[off]) & 0xC0) != 0x80);
+        };
         for (size_t g = 0; g < n; ++g) {
-            const size_t a = subj.to_original(g < have ? ov[2 * g] : PCRE2_UNSET),
-                         b = subj.to_original(g < have ? ov[2 * g + 1] : PCRE2_UNSET);
+            const size_t ea = g < have ? ov[2 * g] : PCRE2_UNSET, eb = g < have ? ov[2 * g + 1] : PCRE2_UNSET;
+            if (!whole(ea) || !whole(eb) || (ea != PCRE2_UNSET && (eb == PCRE2_UNSET || eb < ea)))
+                throw Error("regular expression match failed: the match does not lie on whole characters");
+            const size_t a = subj.to_original(ea), b = subj.to_original(eb);
             if (a == PCRE2_UNSET) {
                 m.spans_.emplace_back(Match::npos, Match::npos);
                 m.texts_.emplace_back(std::nullopt);
@@ -182,7 +192,8 @@ std::shared_ptr<const CompiledPattern> compile_code(std::string_view pattern, un
     std::string tp = translate(pattern, (flags & VERBOSE) != 0, origin);
     tp.insert(0, START_CALLOUT);
     origin.insert(origin.begin(), START_CALLOUT.size(), 0);
-    uint32_t opts = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX;
+    // \C would match one byte of a character, and a match could end inside one.
+    uint32_t opts = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C;
     if (flags & IGNORECASE) opts |= PCRE2_CASELESS;
     if (flags & MULTILINE) opts |= PCRE2_MULTILINE;
     if (flags & DOTALL) opts |= PCRE2_DOTALL;

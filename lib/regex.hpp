@@ -1,5 +1,10 @@
 #pragma once
-// Regular expressions in the Python `re` dialect, on PCRE2.
+// Regular expressions on PCRE2 (10.42 and later) in UTF mode with Unicode properties: the
+// pattern syntax is PCRE2's, so beside the common syntax it also takes \R, \K, \Q...\E,
+// [[:alpha:]], possessive quantifiers, recursion and the backtracking verbs. A few spellings of
+// Python's `re` are rewritten to PCRE2's: \Z (end of text), \uXXXX and \UXXXXXXXX, {,n}, and
+// \s / \S as the text helpers' white space. \C (one byte of a character) is refused as a
+// pattern error. Replacement templates of sub() are Python's.
 #include <cstddef>
 #include <memory>
 #include <optional>

@@ -120,6 +120,10 @@ TRACED = [
     (['--service', 'a{2,1}', '--always-ok'] + test_arg('one-running.txt'),
      b'Invalid regex "a{2,1}": numbers out of order in {} quantifier at position 5' + TRACE_NOTE,
      b'RegexError: numbers out of order in {} quantifier at position 5'),
+    # \C would match one byte of a character: refused like any malformed pattern.
+    (['--service', '\\C'] + test_arg('utf8.txt'),
+     b'Invalid regex "\\C": using \\C is disabled by the application at position 2' + TRACE_NOTE,
+     b'RegexError: using \\C is disabled by the application at position 2'),
     # The pattern is prepared before the test data are read.
     (['--service', '('] + test_arg('five-fields.txt'),
      b'Invalid regex "(": missing closing parenthesis at position 1' + TRACE_NOTE,

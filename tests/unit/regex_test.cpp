@@ -1,4 +1,5 @@
 #include "lib/regex.hpp"
+#include "lib/unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,52 @@ TEST(TxtRegex, CarriedByteIsOneCodePoint) {
     EXPECT_EQ(txt::sub(txt::compile("."), "<\\g<0>>", "a\xff\xc3\xa9"), "<a><\xff><\xc3\xa9>");
     EXPECT_EQ(txt::sub(txt::compile("(b)"), "[\\1]", "\xfe" "b\xfe"), "\xfe[b]\xfe");
     EXPECT_EQ(txt::find_all(txt::compile("\\xff|."), "\xff" "a").size(), 2u);
+}
+
+// \C would match one byte of a character; it is refused like any malformed pattern.
+TEST(TxtRegex, BackslashCIsAPatternError) {
+    for (const char* pat : {"\\C", "a\\C", "(?s)\\C+", "\\C{2}", "(?i)x|\\C"}) {
+        EXPECT_THROW(txt::compile(pat), txt::RegexError) << pat;
+        EXPECT_THROW(txt::compile(pat, txt::DOTALL | txt::VERBOSE), txt::RegexError) << pat;
+    }
+    const auto pair = txt::compile_regex("\\C", "k");
+    ASSERT_FALSE(pair);
+    EXPECT_EQ(pair.error(), "`\\C` (k) contains one or more errors: using \\C is disabled by the application at position 2");
+    const auto m = txt::match_regex("\\C", "\xc3\xa9");
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), "`\\C` contains one or more errors: using \\C is disabled by the application at position 2");
+    // an escaped backslash before C is a literal "\C"
+    EXPECT_EQ(txt::search(txt::compile("\\\\C"), "a\\C")->start(), 1u);
+}
+
+// No pattern reaches inside a character: every match of a multi-byte character or a carried
+// byte starts and ends on whole code points, whatever the operation.
+TEST(TxtRegex, MatchesLieOnWholeCharacters) {
+    const char* patterns[] = {".", "(?s).", "(.)", "[^a]", "\\X", "\\W", "\\p{L}", "\\x{e9}", "\\xc3",
+                              "(?i)\xc3\x89", ".$", "(?<=.).", "", "\\b", "(?:.|\\n)+?"};
+    const std::string subjects[] = {"\xc3\xa9", "\xc3", "\xff", "\xc3\xa9\xff", "\xff\xc3\xa9", "a\xe9\x80",
+                                    "\xf0\x9f\x98\x80\xc3\xa9", "\xed\xa0\x80", "\xf4\x90\x80\x80"};
+    for (const char* pat : patterns) {
+        const auto re = txt::compile(pat);
+        for (const auto& s : subjects) {
+            SCOPED_TRACE(std::string(pat) + " on " + s);
+            auto whole = [&](const txt::Match& m) {
+                EXPECT_LE(m.start(), m.end());
+                EXPECT_LE(m.end(), s.size());
+                EXPECT_TRUE(lib::is_boundary(s, m.start()) && lib::is_boundary(s, m.end()));
+                EXPECT_EQ(m.str(), s.substr(m.start(), m.end() - m.start()));
+            };
+            if (auto m = txt::match(re, s)) whole(*m);
+            if (auto m = txt::search(re, s)) whole(*m);
+            for (const auto& m : txt::find_all(re, s)) whole(m);
+            EXPECT_NO_THROW(txt::sub(re, "<\\g<0>>", s));
+        }
+    }
+    // "é" is one character to ".", and a carried byte next to it is one more
+    EXPECT_EQ(txt::match(txt::compile("."), "\xc3\xa9")->end(), 2u);
+    EXPECT_EQ(txt::find_all(txt::compile("."), "\xc3\xa9\xff\xc3").size(), 3u);
+    EXPECT_EQ(txt::sub(txt::compile("."), "[\\g<0>]", "\xc3\xa9\xff"), "[\xc3\xa9][\xff]");
+    EXPECT_FALSE(txt::search(txt::compile("\\xc3"), "\xc3\xa9"));  // U+00C3, not the byte
 }
 
 TEST(TxtRegex, HugeGroupReferenceIsAPatternError) {
