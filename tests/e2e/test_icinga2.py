@@ -138,6 +138,8 @@ CASES = {
         ('dummy-no-perfdata', ['--state', 'crit', '--message', 'head\n\nrow 1\nrow 2 $HOME$']),
         ('dummy-ok', ['--perfdata', "'a'=1;;;; 'b'=2c;;;; 'size'=10KB;;;0;100 'odd unit'=7furlongs;;;;"]),
         ('dummy-unknown', ['--state', 'unk', '--message', 'caf\u00e9', '--always-ok']),
+        # a value that begins with "-" reaches the program as the option's own value
+        ('dummy-dash-message', ['--state', 'warn', '--message', '-disk-full']),
     ]),
     'tunnelage': Program([
         ('tunnelage-patch', ['--path', '{tmp}/openvpn', '--check-patch', '--timeout', '2']),
@@ -250,8 +252,11 @@ def as_variables(program, args, options):
             argv.append(opt)
         else:
             variables[variable(program, opt)] = values if len(values) > 1 else values[0]
-            for v in values:
-                argv += [opt, v]
+            if (program, opt) in REPEATABLE:
+                for v in values:
+                    argv += [opt, v]
+            else:
+                argv += ['%s=%s' % (opt, v) for v in values]
     return variables, argv
 
 # Icinga 2 scales these units to their base (decimal prefixes); others pass unscaled.
@@ -407,7 +412,14 @@ class Icinga2Peer(unittest.TestCase):
                 for opt, (_, takes_value, required) in self.options[name].items():
                     arg = {k: v for k, v in arguments[opt].items() if k not in ('description', 'required', 'repeat_key')}
                     macro = '$%s$' % variable(name, opt)
-                    self.assertEqual(arg, {'value': macro} if takes_value else {'set_if': macro}, opt)
+                    if not takes_value:
+                        want = {'set_if': macro}
+                    elif (name, opt) in REPEATABLE:
+                        want = {'value': macro}
+                    else:
+                        # option and value as one word, so a value beginning with "-" stays a value
+                        want = {'value': '%s=%s' % (opt, macro), 'skip_key': True}
+                    self.assertEqual(arg, want, opt)
                     self.assertEqual(arguments[opt].get('required', False), required, opt)
                     # Icinga repeats the key for each item of an array anyway; said here for the reader
                     self.assertEqual(arguments[opt].get('repeat_key', False), (name, opt) in REPEATABLE, opt)
