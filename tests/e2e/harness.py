@@ -32,7 +32,9 @@ def run(argv, env=None, stdout=subprocess.PIPE, timeout=60, **kwargs):
 
 def run_measured(argv, env=None, timeout=30):
     """Runs argv like run(); returns (stdout, stderr, rc, seconds, peak RSS in bytes) of that
-    process alone (wait4 reports the child's own peak, not that of every child of the test)."""
+    process (wait4 reports the child's peak, not that of every child of the test). Linux keeps
+    the peak of the process a child was started from, this one, so a bound on the peak is over
+    this process's own peak or a baseline run; bench/benchlib.measure starts from a small one."""
     import tempfile
     import time
     argv = list(argv)

@@ -5,7 +5,6 @@ import sys
 import tempfile
 import time
 import unittest
-import warnings
 
 from harness import SOURCE_DIR, main, run, run_measured
 from page_case import OPTIONS_HELP, assert_times_out
@@ -317,11 +316,7 @@ class Hostile(Base):
         return got
 
     def measured(self, body, args=()):
-        # run_measured drops its Popen, which then warns that the child still runs; the time that
-        # warning takes can let Popen reap the child before run_measured waits for it.
-        with warnings.catch_warnings():
-            warnings.simplefilter('ignore', ResourceWarning)
-            return run_measured([PROG] + list(args) + ['--test', self.write(body) + ',,0'])
+        return run_measured([PROG] + list(args) + ['--test', self.write(body) + ',,0'])
 
     def test_deep_nesting(self):
         body = '<rss><item><title>t</title><pubDate>%s</pubDate>%s</item></rss>' % (D0, '<a>' * 100000)
