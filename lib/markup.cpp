@@ -249,12 +249,7 @@ void unloaded_reference(void* ctx, const xmlChar* name) {
     xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
 }
 
-struct Parsed {
-    Result<Tree> tree;
-    bool clean = false;
-};
-
-Parsed parse(std::string_view text, Kind kind, bool rewrite = true) {
+detail::PlainParse parse(std::string_view text, Kind kind, bool rewrite = true) {
     quiet_parser();
     Tree tree;
     tree.kind = kind;
@@ -289,7 +284,7 @@ Parsed parse(std::string_view text, Kind kind, bool rewrite = true) {
     // A lenient HTML parse of text without any element (empty, blanks, a lone comment) is an
     // empty page, not a failure; XML needs its root element.
     bool has_tree = doc && (kind == Kind::html || xmlDocGetRootElement(doc));
-    Parsed result{tree, !entities.errors};
+    detail::PlainParse result{tree, !entities.errors};
     if (!entities.failure.empty())
         result.tree = fail(entities.failure);
     else if (gave_up || !has_tree)
@@ -374,8 +369,7 @@ Result<Tree> parse_html(std::string_view text) {
 
 namespace detail {
 PlainParse parse_xml(std::string_view text, bool rewrite) {
-    Parsed p = parse(text, Kind::xml, rewrite);
-    return {std::move(p.tree), p.clean};
+    return parse(text, Kind::xml, rewrite);
 }
 }  // namespace detail
 
