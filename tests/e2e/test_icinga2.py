@@ -14,6 +14,8 @@ Adding a program is one entry in CASES: its cases, each a name and the options (
 {fixtures} and the ports of the servers it names filled in), and where needed a `prepare` that
 writes files or starts a server for it (see Program). The options become the service's
 variables by the file's naming rule: checkvane_<program>_<long option>, dashes as underscores.
+A case may give some variables as an administrator writes them in the configuration, "$$" for
+each "$" (a "$" alone starts a macro), to show they reach the program as the options typed.
 """
 import json
 import os
@@ -40,13 +42,18 @@ PLUGIN_DIR = os.path.join('lib', 'nagios', 'plugins')
 CONF = os.path.join('share', 'zarnivelt-checkvane', 'icinga2', 'checkvane.conf')
 HOST = 'zv-host'
 KEYCLOAK_PASSWORD = 'kc&pass=w|rd'
+# A password with "$" in it, as a constant; written with a single "$" it would be read as the
+# macro $host.name$.
+DOLLAR_PASSWORD = 'my$host.name$pw'
+CONSTANTS = 'const ZvDollarPassword = "my$$host.name$$pw"'
 CHURNRANK_PASSWORD = 'cr%pass;w|rd'
 
 
 class Program:
     """The cases of one program: `cases` is a list of (service name, options after the program,
-    as typed on a command line); `prepare(ctx)` may write files, start servers (registering
-    their stop with ctx['cleanup']) and add names to ctx for the options."""
+    as typed on a command line[, {variable: its value as DSL text}]); `prepare(ctx)` may write
+    files, start servers (registering their stop with ctx['cleanup']) and add names to ctx for
+    the options."""
 
     def __init__(self, cases, prepare=None):
         self.cases, self.prepare = cases, prepare
@@ -79,9 +86,9 @@ def prepare_beaconboard(ctx):
     write_json(os.path.join(ctx['tmp'], 'malformed.json'), [])
 
 
-def keycloak(ctx, name, serverinfo):
+def keycloak(ctx, name, serverinfo, password=KEYCLOAK_PASSWORD):
     """A Keycloak-like server of the test for the cases, its address as ctx[name]."""
-    kc = KeycloakServer(password=KEYCLOAK_PASSWORD, serverinfo=serverinfo).__enter__()
+    kc = KeycloakServer(password=password, serverinfo=serverinfo).__enter__()
     ctx['cleanup'].append(kc.__exit__)
     ctx[name] = kc.url
 
@@ -91,6 +98,7 @@ def prepare_realm_heap(ctx):
         info = json.load(f)
     keycloak(ctx, 'kc', info)
     keycloak(ctx, 'kc_bad', dict(info, memoryInfo=[]))
+    keycloak(ctx, 'kc_dollar', info, password=DOLLAR_PASSWORD)
 
 
 def prepare_realm_vitals(ctx):
@@ -166,6 +174,8 @@ CASES = {
         # A failure message keeps its "|"; Icinga 2 leaves it in the output while no "=" follows.
         ('realm-heap-pipe-in-realm', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD, '--realm', 'a|b']),
         ('realm-heap-malformed', ['--url', '{kc_bad}', '-p', KEYCLOAK_PASSWORD]),
+        ('realm-heap-dollar-password', ['--url', '{kc_dollar}', '-p', DOLLAR_PASSWORD],
+         {'checkvane_realm_heap_password': 'ZvDollarPassword'}),
     ], prepare=prepare_realm_heap),
     'realm-vitals': Program([
         ('realm-vitals-ok', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD]),
@@ -194,6 +204,8 @@ CASES = {
     ], prepare=prepare_medrelay),
     'service': Program([
         ('service-pipe-in-pattern', ['--service', 'w32time$|SYNC', '--test', '{fixtures}/two.txt,,']),
+        ('service-anchored-pattern', ['--service', '^w32time$', '--test', '{fixtures}/two.txt,,'],
+         {'checkvane_service_service': '"^w32time$$"'}),
         ('service-stopped', ['--service', 'time', '--test', '{fixtures}/one-stopped.txt,,']),
         ('service-utf8', ['--service', 'zeit', '-w', '2:', '--test', '{fixtures}/utf8.txt,,']),
         ('service-no-match', ['--service', 'nothing', '--test', '{fixtures}/mixed.txt,,']),
@@ -338,9 +350,14 @@ class Icinga2Peer(unittest.TestCase):
         """{service: (program, argv, variables)} of the installed programs that have cases."""
         services = {}
 
-        def add(service, name, args):
+        def add(service, name, args, written=None):
             variables, argv = as_variables(name, args, cls.options[name])
-            services[service] = (name, [os.path.join(cls.plugins, name)] + argv, variables)
+            # The DSL text of each variable: an administrator's where the case gives it.
+            text = {k: dsl(v) for k, v in variables.items()}
+            if written:
+                assert set(written) <= set(text), (service, written)
+                text.update(written)
+            services[service] = (name, [os.path.join(cls.plugins, name)] + argv, text)
 
         for name, prog in CASES.items():
             if name not in cls.installed():
@@ -350,20 +367,21 @@ class Icinga2Peer(unittest.TestCase):
             os.makedirs(ctx['tmp'])
             if prog.prepare:
                 prog.prepare(ctx)
-            for service, args in prog.cases:
-                add(service, name, [a.format(**ctx) for a in args])
+            for service, args, *written in prog.cases:
+                add(service, name, [a.format(**ctx) for a in args], *written)
         for service, name, args, *_ in (INVALID, MISSING):
             add(service, name, args)
         return services
 
     @classmethod
     def config(cls):
-        text = [checkvane_config(os.path.join(cls.prefix, CONF), cls.plugins),
+        text = [checkvane_config(os.path.join(cls.prefix, CONF), cls.plugins), CONSTANTS,
                 'object Host %s { check_command = "dummy"; enable_active_checks = false }' % dsl(HOST)]
         for service, (name, _, variables) in cls.services.items():
-            text.append('object Service %s { host_name = %s; check_command = %s; enable_active_checks = false; '
-                        'max_check_attempts = 1; vars = %s }'
-                        % (dsl(service), dsl(HOST), dsl('checkvane-' + name), dsl(variables)))
+            text.append('object Service %s {\n  host_name = %s\n  check_command = %s\n  enable_active_checks = false\n'
+                        '  max_check_attempts = 1\n%s}'
+                        % (dsl(service), dsl(HOST), dsl('checkvane-' + name),
+                           ''.join('  vars.%s = %s\n' % kv for kv in sorted(variables.items()))))
         return '\n'.join(text)
 
     def run_direct(self, argv):

@@ -4,7 +4,8 @@ The whole IcingaDB stack runs as children of this test (see peers/icingadb.py). 
 services flap by submitting passive check results through the Icinga 2 API, with execution
 times set so that some state changes lie inside and some outside the look-back windows used
 below, waits until IcingaDB Web lists them in its history, and runs the built churnrank on the
-history view with the filter a user gives for state changes of services.
+history view with the filter a user gives for state changes of services. PHP keeps the web
+sessions in the stack's directory: the system's session store gets no file from the run.
 """
 import os
 import sys
@@ -32,6 +33,15 @@ FLAPS = {
 # The filter a user sets in the history view for state changes of services; JSON needs format=json.
 QUERY = 'limit=250&event_type=state_change&object_type=service&format=json'
 WAIT_EVENTS = 30
+# Debian's session.save_path: on a monitoring host, the live front end's sessions.
+SYSTEM_SESSIONS = '/var/lib/php/sessions'
+
+
+def system_sessions():
+    try:
+        return set(os.listdir(SYSTEM_SESSIONS))
+    except FileNotFoundError:
+        return set()
 
 
 def config():
@@ -48,6 +58,7 @@ def config():
 class IcingaDBWebPeer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.sessions_before = system_sessions()
         cls.tmp = tempfile.mkdtemp(prefix='zv-icingadb-')
         cls.stack = IcingaDBStack(os.path.join(cls.tmp, 'stack'), config())
         try:
@@ -65,10 +76,17 @@ class IcingaDBWebPeer(unittest.TestCase):
     def tearDownClass(cls):
         cls.stack.stop()
         shutil.rmtree(cls.tmp, ignore_errors=True)
+        # After every request of the run. Only new files count: Debian's session cleaner may
+        # remove old ones meanwhile.
+        if not getattr(cls, 'failed', False):
+            left = sorted(system_sessions() - cls.sessions_before)
+            if left:
+                raise AssertionError('the run left files in %s: %s' % (SYSTEM_SESSIONS, left))
 
     @classmethod
     def fail_with_diagnostics(cls):
         sys.stderr.write('\n--- IcingaDB stack ---\n' + cls.stack.diagnostics() + '\n')
+        cls.failed = True
         cls.tearDownClass()
 
     @classmethod
@@ -147,6 +165,20 @@ class IcingaDBWebPeer(unittest.TestCase):
         status, _, _ = self.stack.web_request(path, auth=False)
         self.assertEqual(status, 401)
 
+    def test_web_sessions_are_kept_in_the_stack(self):
+        # The history page itself (no format=json) opens a session for its view mode: the file is
+        # in the stack's own session directory and not in the system's.
+        ids = set()
+        for path in ('/icingadb/history?limit=250', '/icingadb/history?' + QUERY):
+            _, headers, _ = self.stack.web_request(path)
+            for cookie in headers.get_all('Set-Cookie') or []:
+                name, _, value = cookie.split(';', 1)[0].partition('=')
+                if name == 'Icingaweb2' and value not in ('', 'deleted'):
+                    ids.add(value)
+        self.assertTrue(ids, 'no session was handed out')
+        for sid in ids:
+            self.assertTrue(os.path.isfile(os.path.join(self.stack.web_sessions, 'sess_' + sid)), sid)
+        self.assertEqual(sorted(system_sessions() - self.sessions_before), [])
 
     # -- churnrank -------------------------------------------------------------------------
 

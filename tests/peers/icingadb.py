@@ -206,11 +206,15 @@ class IcingaDBStack(StartStop):
                 f.write(ini(sections))
         self.web_port = free_port()
         public = ICINGAWEB + '/public'
-        # Its file cache goes to PHP's temporary directory: a private one, gone with the root.
+        # Its file cache goes to PHP's temporary directory and its sessions to session.save_path
+        # (Debian's is the live front end's /var/lib/php/sessions): private ones, gone with the root.
         tmp = os.path.join(self.root, 'icingaweb2-tmp')
+        self.web_sessions = os.path.join(self.root, 'php-sessions')
         os.makedirs(tmp)
-        proc = self._start('icingaweb2', ['/usr/bin/php', '-S', '127.0.0.1:%d' % self.web_port, '-t', public,
-                                          public + '/index.php'],
+        os.makedirs(self.web_sessions, mode=0o700)
+        proc = self._start('icingaweb2', ['/usr/bin/php', '-d', 'session.save_path=' + self.web_sessions,
+                                          '-d', 'sys_temp_dir=' + tmp, '-d', 'upload_tmp_dir=' + tmp,
+                                          '-S', '127.0.0.1:%d' % self.web_port, '-t', public, public + '/index.php'],
                            cwd=self.root, env=dict(ENV, ICINGAWEB_CONFIGDIR=conf, TMPDIR=tmp))
         self.web_base = 'http://127.0.0.1:%d' % self.web_port
         wait_for('icingaweb2 on port %d' % self.web_port,

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from xml.sax.saxutils import escape as xml_escape
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e'))
 
@@ -75,8 +76,14 @@ class WindowsBuild(unittest.TestCase):
                    WINEDLLOVERRIDES='mscoree,mshtml=', HOME=cls.tmp, XDG_CACHE_HOME=os.path.join(cls.tmp, 'cache'),
                    LANG='C.UTF-8', LC_ALL='C.UTF-8',
                    # Debian's wineserver makes its socket directory in TMPDIR
-                   TMPDIR=cls.tmp)
+                   TMPDIR=cls.tmp, FONTCONFIG_FILE=os.path.join(cls.tmp, 'fonts.conf'))
         os.mkdir(env['WINEPREFIX'])
+        # Fontconfig writes a font cache it finds stale into the first cache directory it can
+        # write, for root the system's /var/cache/fontconfig: a private one comes first.
+        with open(env['FONTCONFIG_FILE'], 'w') as f:
+            f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n<fontconfig>\n'
+                    '  <cachedir>%s</cachedir>\n  <include>/etc/fonts/fonts.conf</include>\n</fontconfig>\n'
+                    % xml_escape(os.path.join(cls.tmp, 'fontconfig')))
         cls.env = env
         try:
             cls.start_wine()
