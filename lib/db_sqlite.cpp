@@ -379,8 +379,15 @@ bool Connection::close_handle() {
 }
 
 Result<Connection> connect(std::string_view path, std::string_view filename) {
-    std::string dir = path.empty() ? disk::get_tmpdir() : std::string(path);
-    std::string full = path_join(dir, filename.empty() ? DEFAULT_FILENAME : filename);
+    const std::string_view name = filename.empty() ? DEFAULT_FILENAME : filename;
+    std::string dir(path);
+    if (dir.empty()) {
+        // The database and its side files (-journal, -wal) only ever in the user's own folder.
+        auto own = disk::get_private_tmpdir();
+        if (!own) return fail("Connecting to DB " + std::string(name) + " failed, Error: " + own.error());
+        dir = std::move(*own);
+    }
+    std::string full = path_join(dir, name);
     sqlite3* db = nullptr;
     // The files live under fixed names in a shared directory: never follow a planted link.
     int rc =

@@ -57,8 +57,9 @@ private:
     std::string kept_sql_;
 };
 
-// Opens (creating it when missing) `path`/`filename`; empty path: the temporary directory,
-// empty filename: DEFAULT_FILENAME. "Connecting to DB {} failed, Error: {}" on failure.
+// Opens (creating it when missing) `path`/`filename`; empty path: the user's own folder in the
+// temporary directory (lib::disk::get_private_tmpdir), empty filename: DEFAULT_FILENAME.
+// "Connecting to DB {} failed, Error: {}" on failure, also when that folder cannot be used.
 Result<Connection> connect(std::string_view path = "", std::string_view filename = "");
 // Closes without committing; true also for a connection already closed.
 bool close(Connection& conn);

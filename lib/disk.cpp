@@ -332,8 +332,54 @@ std::string get_tmpdir() {
     return *found;
 }
 
+Result<std::string> get_private_tmpdir() { return detail::private_tmpdir_in(get_tmpdir()); }
+
 namespace detail {
 std::string lookup_tmpdir() { return find_tmpdir(); }
+
+#ifdef _WIN32
+Result<std::string> private_tmpdir_in(const std::string& parent) { return parent; }
+#else
+namespace {
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "directory";
+    if (S_ISLNK(mode)) return "symbolic link";
+    if (S_ISREG(mode)) return "file";
+    return "special file";
+}
+
+std::string refusal(const std::string& dir, const struct stat& st, uid_t uid) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "Cannot use the folder " + dir + " (" + kind_of(st.st_mode) + ", owner uid " + std::to_string(st.st_uid) +
+           ", mode " + mode + "): it must be a directory that only uid " + std::to_string(uid) +
+           " can write. Remove it and run again.";
+}
+}  // namespace
+
+Result<std::string> private_tmpdir_in(const std::string& parent) {
+    const uid_t uid = ::geteuid();
+    const std::string dir = parent + (parent.ends_with('/') ? "" : "/") + "zarnivelt-checkvane-" + std::to_string(uid);
+    // mkdir never follows a link at the name; whatever was there first is judged below. The
+    // umask could take the owner's own bits; the runs are single-threaded.
+    const mode_t saved_umask = ::umask(077);
+    const bool made = ::mkdir(dir.c_str(), 0700) == 0;
+    const int mkdir_err = errno;
+    ::umask(saved_umask);
+    if (!made && mkdir_err != EEXIST) return fail("Cannot create the folder " + dir + ": " + std::strerror(mkdir_err));
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!fd) {
+        const int open_err = errno;
+        if (::lstat(dir.c_str(), &st) == 0) return fail(refusal(dir, st, uid));
+        return fail("Cannot open the folder " + dir + ": " + std::strerror(open_err));
+    }
+    if (::fstat(fd.get(), &st) != 0) return fail("Cannot open the folder " + dir + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        return fail(refusal(dir, st, uid));
+    return dir;
+}
+#endif
 }  // namespace detail
 
 std::string CsvReader::Fault::message(const std::string& filename) const {

@@ -34,6 +34,11 @@ std::vector<std::string> walk_directory(const std::string& path, const std::stri
 std::string get_cwd();
 // Absolute, no trailing separator, the same for the whole run; "/tmp" when nothing is usable.
 std::string get_tmpdir();
+// The folder inside the temporary directory where the programs keep files between runs, one
+// per user: made with mode 0700 and used only while it is a directory (not a link) owned by
+// the effective user that group and others cannot write. The failure names the folder, its
+// owner and mode. On Windows the user's own temporary directory, which no one else can write.
+Result<std::string> get_private_tmpdir();
 
 // CSV records one at a time: doubled quotes inside quoted cells, no escape character, a quote
 // inside an unquoted cell stands for itself, a record ends at a line end outside quotes. Each
@@ -145,6 +150,8 @@ std::vector<DiskRecord> get_real_disks(const BlockRoots& roots = BlockRoots{});
 namespace detail {
 // The uncached lookup behind get_tmpdir.
 std::string lookup_tmpdir();
+// get_private_tmpdir for the temporary directory `parent`.
+Result<std::string> private_tmpdir_in(const std::string& parent);
 }  // namespace detail
 
 }  // namespace lib::disk

@@ -14,7 +14,8 @@ namespace lib::version {
 inline constexpr const char* VERSION = "2024120901";
 inline constexpr const char* AUTHOR = ZV_AUTHOR;
 
-// File of the one-day cache of release-cycle lists, in the temporary directory.
+// File of the one-day cache of release-cycle lists, in the user's own folder of the temporary
+// directory.
 inline constexpr std::string_view EOL_CACHE_FILENAME = "zarnivelt-lib-version.db";
 inline constexpr std::int64_t EOL_CACHE_LIFETIME = 86400;
 

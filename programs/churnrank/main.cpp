@@ -136,12 +136,11 @@ void read_pwfile(Args& args) {
     }
 }
 
-// Waits up to LOCK_WAIT for the lock of the scratch table; the descriptor stays open (and the
-// lock held) until the process ends.
-lib::Result<int> lock_scratch_table() {
-    const std::string dir = lib::disk::get_tmpdir();
+// Waits up to LOCK_WAIT for the lock of the scratch table in `dir`; the descriptor stays open
+// (and the lock held) until the process ends.
+lib::Result<int> lock_scratch_table(const std::string& dir) {
     const std::string path = dir + (dir.ends_with('/') ? "" : "/") + std::string(LOCK_FILENAME);
-    // a fixed name in a shared directory: never follow a planted link
+    // the folder is the user's own; a link in it is still no lock file
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     const std::string db = dir + (dir.ends_with('/') ? "" : "/") + std::string(DB_FILENAME);
@@ -261,8 +260,9 @@ void run(int argc, char** argv) {
     if (args.PASSWORD) lib::secret::add(*args.PASSWORD);
     int state = lib::STATE_OK;
 
-    (void)lib::base::coe(lock_scratch_table());
-    auto conn = lib::base::coe(lib::db_sqlite::connect("", DB_FILENAME));
+    const std::string dir = lib::base::coe(lib::disk::get_private_tmpdir());
+    (void)lib::base::coe(lock_scratch_table(dir));
+    auto conn = lib::base::coe(lib::db_sqlite::connect(dir, DB_FILENAME));
     lib::base::coe(lib::db_sqlite::create_table(conn, TABLE_DEFINITION, lib::db_sqlite::DEFAULT_TABLE, true));
     lib::base::coe(lib::db_sqlite::create_index(conn, "host_id, service_id"));
 

@@ -13,6 +13,12 @@ def program(name):
     return os.path.join(BIN, name)
 
 
+def own_folder(tmpdir, uid=None):
+    """The folder in which the programs keep their files, in `tmpdir`, for the user `uid`
+    (default: this process's effective user)."""
+    return os.path.join(tmpdir, 'zarnivelt-checkvane-%d' % (os.geteuid() if uid is None else uid))
+
+
 def run(argv, env=None, stdout=subprocess.PIPE, timeout=60, **kwargs):
     """Runs argv (argv[0] a program name in BIN or a path); returns (stdout, stderr, rc) as bytes."""
     argv = list(argv)

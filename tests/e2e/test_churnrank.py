@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from harness import SOURCE_DIR, main, program, run, run_measured
+from harness import SOURCE_DIR, main, own_folder, program, run, run_measured
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
 from icingadb_history import HistoryServer, render_answer  # noqa: E402
@@ -218,7 +218,7 @@ class Churnrank(unittest.TestCase):
                          ('There are warnings.', ['h1   ! passive1 ! 10  ! [WARNING]'], '', 1))
 
     def test_scratch_table(self):
-        db_path = os.path.join(self.tmp, 'zarnivelt-checkvane-churnrank.db')
+        db_path = os.path.join(own_folder(self.tmp), 'zarnivelt-checkvane-churnrank.db')
         now = int(time.time())
         self.serve([{'host': 'h1', 'service': 'a', 'time': '%d.250' % (now - 100)},
                     {'host': 'h1', 'service': 'a', 'time': time.strftime('%Y-%m-%dT%H:%M:%S', time.gmtime(now - 200))
@@ -245,9 +245,11 @@ class Churnrank(unittest.TestCase):
         db.close()
 
     def test_waits_for_the_turn_within_the_busy_timeout(self):
-        lock_path = os.path.join(self.tmp, 'zarnivelt-checkvane-churnrank.lock')
-        db_path = os.path.join(self.tmp, 'zarnivelt-checkvane-churnrank.db')
+        folder = own_folder(self.tmp)
+        lock_path = os.path.join(folder, 'zarnivelt-checkvane-churnrank.lock')
+        db_path = os.path.join(folder, 'zarnivelt-checkvane-churnrank.db')
         self.serve(events(1))
+        os.mkdir(folder, 0o700)
         with open(lock_path, 'w') as held:
             fcntl.flock(held, fcntl.LOCK_EX)
             started = time.monotonic()
@@ -280,7 +282,7 @@ class Churnrank(unittest.TestCase):
                                                'failed: perfdata.%s, Data: {' % column), out)
                 self.assertEqual(out.count('\n'), 1)
                 # a constraint failure leaves the database file in place
-                self.assertTrue(os.path.exists(os.path.join(self.tmp, 'zarnivelt-checkvane-churnrank.db')))
+                self.assertTrue(os.path.exists(os.path.join(own_folder(self.tmp), 'zarnivelt-checkvane-churnrank.db')))
 
     def test_malformed_answers(self):
         cases = [
@@ -506,7 +508,8 @@ class Churnrank(unittest.TestCase):
         # file; the runs waiting meanwhile still take their turns on the new one.
         shared = tempfile.mkdtemp(dir=self.tmp)
         index = 'idx_' + hashlib.sha1(b'perfdatahost_id, service_id').hexdigest()
-        with sqlite3.connect(os.path.join(shared, 'zarnivelt-checkvane-churnrank.db')) as db:
+        os.mkdir(own_folder(shared), 0o700)
+        with sqlite3.connect(os.path.join(own_folder(shared), 'zarnivelt-checkvane-churnrank.db')) as db:
             db.execute('CREATE TABLE %s (x)' % index)
         db.close()
         results = self.overlapping_runs(shared, (3, 6, 8))

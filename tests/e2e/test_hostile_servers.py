@@ -12,7 +12,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import SOURCE_DIR, main, run_measured
+from harness import SOURCE_DIR, main, own_folder, run_measured
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
 from hostile_server import MODES, HostileServer  # noqa: E402
@@ -99,7 +99,7 @@ class HostileServers(unittest.TestCase):
         for mode in MODES:
             with self.subTest(mode=mode):
                 with HostileServer(mode, port=38971):
-                    cache = os.path.join(self.tmp, 'zarnivelt-lib-version.db')
+                    cache = os.path.join(own_folder(self.tmp), 'zarnivelt-lib-version.db')
                     if os.path.exists(cache):
                         os.remove(cache)
                     self.check('tunnelage', [binary, '--path', fake, '--timeout', str(TIMEOUT)], mode, 0)

@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from harness import SOURCE_DIR, main, program, run, run_measured
+from harness import SOURCE_DIR, main, own_folder, program, run, run_measured
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
 from eol_server import EolServer  # noqa: E402
@@ -292,7 +292,7 @@ class Tunnelage(unittest.TestCase):
         path = self.fake_openvpn('OpenVPN 2.6.12\n')
         self.check(['--path', path], report('2.6.12', ONLINE_2_6_12), 0)
         self.assertEqual(self.count(), 1)
-        self.assertTrue(os.path.exists(os.path.join(self.tmp, CACHE_FILE)))
+        self.assertTrue(os.path.exists(os.path.join(own_folder(self.tmp), CACHE_FILE)))
         srv.serve(PRODUCT, '[]', status=404)
         self.check(['--path', path, '--check-minor'], report('2.6.12', ONLINE_2_6_12.replace(
             'minor 2.7.1 available', 'minor 2.7.1 available [WARNING]')), 1)
@@ -315,7 +315,7 @@ class Tunnelage(unittest.TestCase):
         self.assertEqual(self.count(), 1)
 
         # an entry past its expiry counts as missing: the next run asks again
-        with sqlite3.connect(os.path.join(self.tmp, CACHE_FILE)) as db:
+        with sqlite3.connect(os.path.join(own_folder(self.tmp), CACHE_FILE)) as db:
             db.execute('UPDATE cache SET timestamp = ?', (int(time.time()) - 1,))
         self.check(['--path', path], report('2.6.12', TABLE_2_6_12), 0)
         self.assertEqual(self.count(), 2)
@@ -374,7 +374,8 @@ class Tunnelage(unittest.TestCase):
         self.assertNotIn(b'<', out)
 
     def test_unreadable_cache_file_is_replaced(self):
-        with open(os.path.join(self.tmp, CACHE_FILE), 'wb') as f:
+        os.mkdir(own_folder(self.tmp), 0o700)
+        with open(os.path.join(own_folder(self.tmp), CACHE_FILE), 'wb') as f:
             f.write(b'this is not a database' * 100)
         srv = self.start_server()
         srv.serve(PRODUCT, fixture('openvpn-online.json'))

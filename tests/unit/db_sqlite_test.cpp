@@ -120,10 +120,10 @@ TEST_F(DbTest, ConnectJoinsPathsAndReportsFailures) {
     EXPECT_EQ(bad.error(), "Connecting to DB " + dir + "/missing/x.db failed, Error: unable to open database file");
 }
 
-TEST_F(DbTest, ConnectDefaultsToTheTemporaryDirectory) {
+TEST_F(DbTest, ConnectDefaultsToTheUsersFolderInTheTemporaryDirectory) {
     auto c = db::connect();
     ASSERT_TRUE(c.has_value());
-    std::string tmp = std::getenv("TMPDIR");
+    const std::string tmp = std::string(std::getenv("TMPDIR")) + "/zarnivelt-checkvane-" + std::to_string(geteuid());
     EXPECT_TRUE(fs::exists(tmp + "/zarnivelt-checkvane-sqlite.db"));
     auto named = db::connect("", "only-name.db");
     ASSERT_TRUE(named.has_value());
@@ -131,6 +131,17 @@ TEST_F(DbTest, ConnectDefaultsToTheTemporaryDirectory) {
     EXPECT_TRUE(db::rm_db(*c));
     EXPECT_TRUE(db::rm_db(*named));
     EXPECT_FALSE(fs::exists(tmp + "/zarnivelt-checkvane-sqlite.db"));
+
+    // A folder others can write is not used: nothing is opened, the failure names the folder.
+    fs::permissions(tmp, fs::perms::all);
+    auto refused = db::connect("", "only-name.db");
+    fs::permissions(tmp, fs::perms::owner_all);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Connecting to DB only-name.db failed, Error: Cannot use the folder " + tmp +
+                                   " (directory, owner uid " + std::to_string(geteuid()) +
+                                   ", mode 0777): it must be a directory that only uid " + std::to_string(geteuid()) +
+                                   " can write. Remove it and run again.");
+    EXPECT_FALSE(fs::exists(tmp + "/only-name.db"));
 }
 
 TEST_F(DbTest, TableNamesAreFilteredAndQuoted) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tempdir.hpp"
 #include <unistd.h>
@@ -242,6 +243,91 @@ TEST(GetTmpdir, Lookup) {
     for (const auto& [name, value] : saved) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
     EXPECT_EQ(get_tmpdir(), get_tmpdir());
     EXPECT_FALSE(get_tmpdir().ends_with('/'));
+}
+
+TEST(PrivateTmpdir, MadeWithMode0700AndReused) {
+    TempDir d;
+    fs::permissions(d.path, fs::perms::all | fs::perms::sticky_bit);
+    const std::string own = d / ("zarnivelt-checkvane-" + std::to_string(::geteuid()));
+    // a restrictive umask does not leave a folder its owner cannot use
+    const mode_t saved = ::umask(0777);
+    auto made = detail::private_tmpdir_in(d.path.string());
+    ::umask(saved);
+    EXPECT_EQ(ok(std::move(made)), own);
+    struct stat st;
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    put(own + "/kept", "x");
+    EXPECT_EQ(ok(detail::private_tmpdir_in(d.path.string() + "/")), own);
+    EXPECT_EQ(raw(own + "/kept"), "x");
+    // not writable by others is enough: a folder the user opened for reading is still used
+    fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+    EXPECT_EQ(ok(detail::private_tmpdir_in(d.path.string())), own);
+}
+
+TEST(PrivateTmpdir, RefusesWhatItCannotTrust) {
+    const uid_t me = ::geteuid();
+    const std::string uid = std::to_string(me);
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& own, const std::string& dir);
+        std::string described;  // kind, owner and mode as the failure names them
+    };
+    const Case cases[] = {
+        {"open mode",
+         [](const std::string& own, const std::string&) { ::mkdir(own.c_str(), 0700), ::chmod(own.c_str(), 0777); },
+         "directory, owner uid " + uid + ", mode 0777"},
+        {"group writable",
+         [](const std::string& own, const std::string&) { ::mkdir(own.c_str(), 0700), ::chmod(own.c_str(), 0770); },
+         "directory, owner uid " + uid + ", mode 0770"},
+        {"link to a good folder",
+         [](const std::string& own, const std::string& dir) {
+             ::mkdir((dir + "/elsewhere").c_str(), 0700);
+             (void)::symlink((dir + "/elsewhere").c_str(), own.c_str());
+         },
+         "symbolic link, owner uid " + uid + ", mode 0777"},
+        {"dangling link",
+         [](const std::string& own, const std::string& dir) { (void)::symlink((dir + "/none").c_str(), own.c_str()); },
+         "symbolic link, owner uid " + uid + ", mode 0777"},
+        {"file", [](const std::string& own, const std::string&) { put(own, ""), ::chmod(own.c_str(), 0600); },
+         "file, owner uid " + uid + ", mode 0600"},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        const std::string own = d / ("zarnivelt-checkvane-" + uid);
+        c.plant(own, d.path.string());
+        EXPECT_EQ(err(detail::private_tmpdir_in(d.path.string())), "Cannot use the folder " + own + " (" + c.described +
+                                                                       "): it must be a directory that only uid " +
+                                                                       uid + " can write. Remove it and run again.")
+            << c.what;
+        // nothing is created through the link or changed on what was there
+        EXPECT_FALSE(fs::exists(d / "none")) << c.what;
+        if (c.described.starts_with("directory")) {
+            struct stat st;
+            ASSERT_EQ(::stat(own.c_str(), &st), 0);
+            EXPECT_NE(st.st_mode & 022, 0u) << c.what;
+        }
+    }
+}
+
+TEST(PrivateTmpdir, RefusesAFolderOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    TempDir d;
+    const std::string own = d / "zarnivelt-checkvane-0";
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(err(detail::private_tmpdir_in(d.path.string())),
+              "Cannot use the folder " + own +
+                  " (directory, owner uid 65534, mode 0700): it must be a directory that only uid 0 can write. "
+                  "Remove it and run again.");
+}
+
+TEST(PrivateTmpdir, ReportsATemporaryDirectoryItCannotCreateIn) {
+    EXPECT_EQ(err(detail::private_tmpdir_in("/nonexistent-zv")),
+              "Cannot create the folder /nonexistent-zv/zarnivelt-checkvane-" + std::to_string(::geteuid()) +
+                  ": No such file or directory");
 }
 
 namespace {

@@ -1,10 +1,12 @@
 #include "lib/version.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -131,10 +133,18 @@ const fs::path& private_tmpdir() {
     return dir;
 }
 
+// The user's own folder in it, where the cache file lives.
+fs::path own_folder() {
+    return private_tmpdir() / ("zarnivelt-checkvane-" + std::to_string(geteuid()));
+}
+
 class CheckEol : public ::testing::Test {
 protected:
-    void SetUp() override { fs::remove(private_tmpdir() / "zarnivelt-lib-version.db"); }
-    void TearDown() override { fs::remove(private_tmpdir() / "zarnivelt-lib-version.db"); }
+    void SetUp() override { fs::remove(own_folder() / "zarnivelt-lib-version.db"); }
+    void TearDown() override {
+        fs::permissions(own_folder(), fs::perms::owner_all);
+        fs::remove(own_folder() / "zarnivelt-lib-version.db");
+    }
     const std::string product = "http://127.0.0.1:1/api/openvpn.json";
 
     void seed(const std::string& json) {
@@ -296,6 +306,20 @@ TEST_F(CheckEol, CacheHitIsNotRewritten) {
 TEST_F(CheckEol, UnknownEverywhereIsNotCached) {
     EXPECT_EQ(eval("2.6.12"), Verdict(STATE_UNKNOWN, "product " + product + " unknown"));
     EXPECT_EQ(lib::cache::get(product, false, "", "zarnivelt-lib-version.db"), lib::Value(false));
+}
+
+TEST_F(CheckEol, CacheInAFolderOthersCanWriteIsNeitherReadNorWritten) {
+    seed(kOpenvpn);
+    const fs::path file = own_folder() / "zarnivelt-lib-version.db";
+    ASSERT_TRUE(fs::exists(file));
+    const auto size = fs::file_size(file);
+    const auto mtime = fs::last_write_time(file);
+    fs::permissions(own_folder(), fs::perms::all);
+    EXPECT_EQ(eval("2.6.12"), Verdict(STATE_UNKNOWN, "product " + product + " unknown"));
+    EXPECT_FALSE(lib::cache::set(product, "[]", lib::time::now() + 1000, "", "zarnivelt-lib-version.db"));
+    EXPECT_EQ(fs::file_size(file), size);
+    EXPECT_EQ(fs::last_write_time(file), mtime);
+    EXPECT_EQ(std::distance(fs::directory_iterator(own_folder()), fs::directory_iterator()), 1);
 }
 
 TEST_F(CheckEol, MalformedReleaseDataRaises) {
