@@ -453,6 +453,22 @@ class Live(Base):
         url = self.server.url('/s')
         self.assertEqual(self.live(url), (one_row('M\udc9bail \ufffd[2J', 0, '[OK]', url=url)[0], b'', 0))
 
+    def test_a_ucs4_body_holds_no_code_point_beyond_unicode(self):
+        # UCS-4 decodes as UTF-32 does: a unit above U+10FFFF fails the decoding
+        raw = rss(item('Mail X - Partial Outage')).encode('utf-32-be')
+        at = raw.index('X'.encode('utf-32-be'))
+        url = self.server.url('/s')
+        readable = one_row('Mail Y - Partial Outage', 1, '[WARNING]', url=url)[0]
+        for charset in ('UCS-4', 'ucs4', 'UTF-32BE'):
+            refused = (b"'%s' codec can't decode bytes in position %d-%d: illegal multibyte sequence while fetching "
+                       b"%s/rss\n" % (charset.encode(), at, at + 3, url.encode()))
+            for unit, want in ((b'\x00\x00\x00Y', (readable, b'', 1)), (b'\x00\xff\xff\xff', (refused, b'', 3))):
+                body = (raw[:at] + unit + raw[at + 4:]).decode('latin-1')
+                content_type = ['Content-Type', 'text/xml; charset=' + charset]
+                self.server.set_routes({'*': {'body': body, 'headers': [content_type]}})
+                with self.subTest(charset=charset, unit=unit):
+                    self.assertEqual(self.live(url), want)
+
     def test_addresses_in_messages_are_masked(self):
         base = 'http://user:pw@127.0.0.1:%d' % self.server.port
         masked = 'http://********@127.0.0.1:%d' % self.server.port
