@@ -20,63 +20,107 @@ namespace {
 std::string* capture = nullptr;
 
 // Peer texts (names, reason phrases, error messages) reach the output; terminal and log
-// control bytes among them must not. Tab and line feed pass, CR LF becomes LF, every other C0
-// byte and DEL becomes U+FFFD. Only single bytes below 0x80 are looked at, so UTF-8 and carried
-// bytes pass unchanged.
+// control characters among them must not. Tab and line feed pass, CR LF becomes LF, every other
+// C0 byte, DEL and every C1 character (UTF-8 C2 80 to C2 9F, which character references put into
+// a feed) becomes U+FFFD. Carried bytes, such as a lone 0x9B, pass unchanged: they are no
+// character a terminal reads as one.
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
-constexpr std::array<bool, 256> UNSAFE = [] {
-    std::array<bool, 256> t{};
+// 1: never written as it is; 2: the lead byte of a C1 character when a byte 80 to 9F follows.
+constexpr std::array<unsigned char, 256> UNSAFE = [] {
+    std::array<unsigned char, 256> t{};
     for (int c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n';
-    t[0x7F] = true;
+    t[0x7F] = 1;
+    t[0xC2] = 2;
     return t;
 }();
 
-// A CR at the end of one write waits for the next: a line end may arrive in two pieces.
-struct HeldCr {
-    bool held = false;
+bool c1_tail(unsigned char c) {
+    return c >= 0x80 && c <= 0x9F;
+}
+
+// The last byte of a write whose meaning depends on the next write: a CR (a line end may come
+// in two pieces) or a C2 (a C1 character may, too).
+struct Held {
+    char byte = 0;
 };
-HeldCr out_cr, err_cr;
+Held out_held, err_held;
+
+// What a held byte becomes when nothing follows it.
+std::string_view unfollowed(const Held& held) {
+    return held.byte == '\r' ? REPLACEMENT : std::string_view(&held.byte, held.byte ? 1 : 0);
+}
 
 void put_out(std::string_view text) {
     if (capture) capture->append(text);
     else std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// A CR still held when the process ends had no LF after it.
 struct EndOfRun {
     ~EndOfRun() {
-        if (out_cr.held && !capture) std::fwrite(REPLACEMENT.data(), 1, REPLACEMENT.size(), stdout);
-        if (err_cr.held) std::fwrite(REPLACEMENT.data(), 1, REPLACEMENT.size(), stderr);
+        if (!capture) put_out(unfollowed(out_held));
+        std::string_view rest = unfollowed(err_held);
+        std::fwrite(rest.data(), 1, rest.size(), stderr);
     }
 } end_of_run;
 
+bool needs_care(std::string_view text, size_t i) {
+    const unsigned char flag = UNSAFE[static_cast<unsigned char>(text[i])];
+    return flag == 1 || (flag == 2 && (i + 1 == text.size() || c1_tail(static_cast<unsigned char>(text[i + 1]))));
+}
+
 // The text as the sink writes it: `text` itself when nothing needs replacing (the usual case,
 // one scan), else the cleaned copy built in `buffer`.
-std::string_view sanitized(std::string_view text, HeldCr& cr, std::string& buffer) {
+std::string_view sanitized(std::string_view text, Held& held, std::string& buffer) {
     if (text.empty()) return text;
     size_t first = 0;
-    while (first < text.size() && !UNSAFE[static_cast<unsigned char>(text[first])]) ++first;
-    if (first == text.size() && !cr.held) return text;
+    while (first < text.size() && !needs_care(text, first)) ++first;
+    if (first == text.size() && !held.byte) return text;
     buffer.reserve(text.size() + 8);
-    if (cr.held) {
-        cr.held = false;
+    size_t start = 0;
+    if (held.byte == '\r') {
         if (text[0] != '\n') buffer += REPLACEMENT;
+    } else if (held.byte) {
+        if (c1_tail(static_cast<unsigned char>(text[0]))) {
+            buffer += REPLACEMENT;
+            start = 1;
+        } else {
+            buffer += held.byte;
+        }
     }
-    buffer.append(text, 0, first);
+    held.byte = 0;
+    first = std::max(first, start);
+    buffer.append(text, start, first - start);
     for (size_t i = first; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!UNSAFE[c]) {
-            buffer += static_cast<char>(c);
-        } else if (c != '\r') {
+        const char c = text[i];
+        if (!needs_care(text, i)) {
+            buffer += c;
+        } else if (i + 1 == text.size() && (c == '\r' || c == '\xC2')) {
+            held.byte = c;
+        } else if (c == '\r' && text[i + 1] == '\n') {
+            // the LF that follows is written on its own
+        } else {
             buffer += REPLACEMENT;
-        } else if (i + 1 == text.size()) {
-            cr.held = true;
-        } else if (text[i + 1] != '\n') {
-            buffer += REPLACEMENT;
+            if (c == '\xC2') ++i;
         }
     }
     return buffer;
+}
+
+// Secrets are masked before the text is cleaned, so that one holding a control byte is still
+// found; mask takes CR LF for the line feed of a secret, as cleaning makes it one.
+std::string cleaned(std::string_view text, Held& held) {
+    std::string masked = secret::mask(text);
+    std::string buffer;
+    std::string_view clean = sanitized(masked, held, buffer);
+    if (clean.data() != buffer.data()) return masked;
+    return buffer;
+}
+
+// A report's one "|" is the one before its performance data; a "|" in a message (a reason
+// phrase a server chose, say) would start performance data of the peer's making.
+std::string without_pipes(std::string_view msg) {
+    return replace_all(msg, "|", "!");
 }
 
 std::string demangle(const char* name) {
@@ -161,24 +205,18 @@ const Map& need_map(const Value& v) {
 
 void set_capture(std::string* buffer) {
     if (buffer == capture) return;
-    // A CR held back belongs to the output it was written to.
-    if (out_cr.held) {
-        out_cr.held = false;
-        put_out(REPLACEMENT);
-    }
+    // A byte held back belongs to the output it was written to.
+    put_out(unfollowed(out_held));
+    out_held.byte = 0;
     capture = buffer;
 }
 
 void write_out(std::string_view text) {
-    std::string masked = secret::mask(text);
-    std::string clean;
-    put_out(sanitized(masked, out_cr, clean));
+    put_out(cleaned(text, out_held));
 }
 
 void write_err(std::string_view text) {
-    std::string masked = secret::mask(text);
-    std::string clean;
-    std::string_view out = sanitized(masked, err_cr, clean);
+    const std::string out = cleaned(text, err_held);
     std::fflush(stdout);
     std::fwrite(out.data(), 1, out.size(), stderr);
 }
@@ -226,7 +264,7 @@ int get_worst(const Value& state1, const Value& state2) {
 }
 
 void oao(std::string_view msg, int state, const std::optional<std::string>& perfdata, bool always_ok) {
-    std::string out = replace_all(std::string(strip(msg)), "|", "!");
+    std::string out = without_pipes(strip(msg));
     if (always_ok) out += " (always ok)";
     if (perfdata && !perfdata->empty()) {
         out += '|';
@@ -238,7 +276,7 @@ void oao(std::string_view msg, int state, const std::optional<std::string>& perf
 }
 
 void coe_fail(const std::string& msg, int state) {
-    write_out(msg + "\n");
+    write_out(without_pipes(msg) + "\n");
     throw ExitRequest{state};
 }
 
@@ -274,9 +312,9 @@ void cu(const std::optional<std::string>& msg) {
         trace = replace_all(replace_all(trace, "<", "'"), ">", "'");
         std::string out;
         if (msg) out = std::string(strip(*msg)) + " (Traceback for debugging purposes attached)\n\n";
-        write_out(out + trace + "\n");
+        write_out(without_pipes(out + trace) + "\n");
     } else if (msg) {
-        write_out(std::string(strip(*msg)) + "\n");
+        write_out(without_pipes(strip(*msg)) + "\n");
     }
     throw ExitRequest{STATE_UNKNOWN};
 }

@@ -33,9 +33,11 @@ inline constexpr bool X86_64 = false;
 #endif
 
 // Output sink of every report. Standard output unless a capture buffer is set (tests).
-// Registered secrets are masked (lib/secret.hpp); then CR LF becomes LF and every other C0
-// control byte but tab and line feed, and DEL, becomes U+FFFD. A CR that ends a write waits
-// for the next write to that output (or a change of the capture buffer, or the end of the run).
+// CR LF becomes LF, and every other C0 control byte but tab and line feed, DEL and every C1
+// control character (U+0080 to U+009F) becomes U+FFFD; registered secrets are masked
+// (lib/secret.hpp), in the text as given and as cleaned. A CR or a C2 byte that ends a write
+// waits for the next write to that output (or a change of the capture buffer, or the end of
+// the run).
 void set_capture(std::string* buffer);
 void write_out(std::string_view text);
 // Standard error (after flushing standard output), masked and cleaned the same way.
@@ -54,14 +56,16 @@ int get_worst(const Value& state1, const Value& state2);
 // Prints the report and ends the run with the state (0 under always_ok).
 [[noreturn]] void oao(std::string_view msg, int state = STATE_OK, const std::optional<std::string>& perfdata = std::string(),
                       bool always_ok = false);
-// Writes the message of a failed pair and ends the run with `state`.
+// Writes the message of a failed pair, untrimmed, with every "|" as "!", and ends the run with
+// `state`.
 [[noreturn]] void coe_fail(const std::string& msg, int state);
 template <class T>
 T coe(Result<T> result, int state = STATE_UNKNOWN) {
     if (!result) coe_fail(result.error(), state);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
-// Ends the run with UNKNOWN, after `msg` and, while an error is handled, its call trace.
+// Ends the run with UNKNOWN, after `msg` and, while an error is handled, its call trace (every
+// "|" of both as "!").
 [[noreturn]] void cu(const std::optional<std::string>& msg = std::nullopt);
 // The call trace of the error being handled, its kind and message first; empty when none is.
 std::string current_trace();

@@ -198,11 +198,23 @@ size_t code_unit(const Encoding& enc) {
     return two > one && two - one <= 4 ? two - one : 1;
 }
 
+// Appends the UTF-8 form of UTF-32LE units.
+void append_utf32le(std::string& out, const char* units, size_t size) {
+    for (size_t i = 0; i + 4 <= size; i += 4) {
+        const auto* u = reinterpret_cast<const unsigned char*>(units + i);
+        append_utf8(out, static_cast<char32_t>(u[0] | u[1] << 8 | u[2] << 16 | static_cast<char32_t>(u[3]) << 24));
+    }
+}
+
 std::string decode_iconv(const Encoding& enc, std::string_view b, std::string_view errors) {
-    Iconv cv("UTF-8", enc.iconv.c_str());
+    // Through UTF-32, whose converter refuses what no Unicode text holds: code points above
+    // U+10FFFF, which UCS-4 and iconv's own UTF-8 decoders let through, and surrogates.
+    Iconv cv("UTF-32LE", enc.iconv.c_str());
     if (!cv.ok()) throw LookupError("unknown encoding: " + enc.name);
     std::string out;
-    std::string buf(4 * b.size() + 16, '\0');
+    out.reserve(b.size());
+    // a full buffer only makes iconv stop and go on
+    std::string buf(std::min<size_t>(4 * b.size() + 16, 1 << 16), '\0');
     char* in = const_cast<char*>(b.data());
     size_t inleft = b.size();
     size_t unit = 0;
@@ -211,7 +223,7 @@ std::string decode_iconv(const Encoding& enc, std::string_view b, std::string_vi
         size_t oleft = buf.size();
         const size_t r = iconv(cv.cd, &in, &inleft, &o, &oleft);
         const int err = errno;
-        out.append(buf.data(), buf.size() - oleft);
+        append_utf32le(out, buf.data(), buf.size() - oleft);
         if (r != static_cast<size_t>(-1) || err == E2BIG) continue;
         const size_t pos = static_cast<size_t>(in - b.data());
         if (err == EILSEQ) {
@@ -229,7 +241,7 @@ std::string decode_iconv(const Encoding& enc, std::string_view b, std::string_vi
     char* o = buf.data();
     size_t oleft = buf.size();
     iconv(cv.cd, nullptr, nullptr, &o, &oleft);
-    out.append(buf.data(), static_cast<size_t>(o - buf.data()));
+    append_utf32le(out, buf.data(), static_cast<size_t>(o - buf.data()));
     return out;
 }
 

@@ -62,6 +62,21 @@ std::string json_escaped(std::string_view s) {
     return out;
 }
 
+// Length of the text at `i` that spells `secret`, or 0. A line feed of the secret matches CR
+// LF too: the output sink writes both as a line feed.
+size_t match_at(std::string_view text, size_t i, std::string_view secret) {
+    size_t j = i;
+    for (char c : secret) {
+        if (j < text.size() && text[j] == c)
+            ++j;
+        else if (c == '\n' && j + 1 < text.size() && text[j] == '\r' && text[j + 1] == '\n')
+            j += 2;
+        else
+            return 0;
+    }
+    return j - i;
+}
+
 }  // namespace
 
 void add(std::string_view secret) {
@@ -78,17 +93,14 @@ std::string mask(std::string_view text) {
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        const std::string* hit = nullptr;
+        size_t hit = 0;
         for (const auto& s : secrets) {
             if (s.size() < MIN_MASKED) break;
-            if (text.compare(i, s.size(), s) == 0) {
-                hit = &s;
-                break;
-            }
+            if ((hit = match_at(text, i, s))) break;
         }
         if (hit) {
             out += MASK;
-            i += hit->size();
+            i += hit;
         } else {
             out += text[i++];
         }

@@ -15,7 +15,8 @@ inline constexpr std::size_t MIN_MASKED = 4;
 // Registers a secret, with the forms it takes in a request: form-encoded and JSON-escaped.
 void add(std::string_view secret);
 
-// The text with every registered secret of MIN_MASKED bytes or more replaced by MASK.
+// The text with every registered secret of MIN_MASKED bytes or more replaced by MASK; a line
+// feed of a secret also matches CR LF.
 std::string mask(std::string_view text);
 
 // True when the text holds a registered secret of any length (for the program's own messages).

@@ -124,8 +124,7 @@ void read_pwfile(Args& args) {
     auto read = lib::ini::read(args.PWFILE);
     if (!read) return;  // no file to read
     if (!*read) {
-        lib::base::write_out(read->error() + "\n");
-        throw lib::ExitRequest{lib::STATE_UNKNOWN};
+        lib::base::coe_fail(read->error(), lib::STATE_UNKNOWN);
     }
     for (const auto& section : (*read)->sections) {
         for (const auto& [key, value] : section.items) {

@@ -67,8 +67,7 @@ void run(int argc, char** argv) {
 
     auto tree = lib::markup::parse_xml(text);
     if (!tree) {
-        lib::base::write_out(tree.error() + "\n");
-        throw lib::ExitRequest{STATE_UNKNOWN};
+        lib::base::coe_fail(tree.error(), STATE_UNKNOWN);
     }
 
     int state = STATE_OK;

@@ -49,8 +49,7 @@ void run(int argc, char** argv) {
 
     auto tree = lib::markup::parse_html(text);
     if (!tree) {
-        lib::base::write_out(tree.error() + "\n");
-        throw lib::ExitRequest{STATE_UNKNOWN};
+        lib::base::coe_fail(tree.error(), STATE_UNKNOWN);
     }
 
     // Shown in messages as the HTTP layer shows addresses: without credentials.

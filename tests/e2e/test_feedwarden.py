@@ -373,6 +373,19 @@ class Hostile(Base):
                 title = '\ufffd\ufffdMail - Major Outage' if where == '<title>' else 'Mail - Major Outage'
                 self.assertEqual(self.timed(body), (one_row(title, 2, '[CRITICAL]')[0], b'', 2))
 
+    def test_c1_controls_become_replacement_characters(self):
+        # CSI, OSC and ST drive a terminal as ESC [, ESC ] and ESC \ do; references, hex
+        # references and UTF-8 in the text give the same characters
+        shown = 'API \ufffd2J\ufffd0;owned\ufffd\ufffd - Major Outage'
+        for title in ('API &#155;2J&#157;0;owned&#156;&#133; - Major Outage',
+                      'API &#x9B;2J&#x9d;0;owned&#x9c;&#x85; - Major Outage',
+                      'API \u009b2J\u009d0;owned\u009c\u0085 - Major Outage'):
+            with self.subTest(title=title):
+                self.assertEqual(self.canned(rss(item(title))), (one_row(shown, 2, '[CRITICAL]')[0], b'', 2))
+        # the characters on either side of the range pass
+        self.assertEqual(self.canned(rss(item('Mail &#127;&#128;&#159;&#160;\u00a0x - Operational'))),
+                         (one_row('Mail \ufffd\ufffd\ufffd\u00a0\u00a0x', 0, '[OK]')[0], b'', 0))
+
     def test_a_50_mb_body(self):
         one = item('Mail - Operational') + '<description>%s</description>' % ('d' * 1000)
         body = rss(*([one] * 48000))
@@ -432,6 +445,29 @@ class Live(Base):
         self.server.set_routes({'*': {'body': rss(item('M\x00ail \xff\xfe - Operational'))}})
         url = self.server.url('/s')
         self.assertEqual(self.live(url), (one_row('M\ufffdail \udcff\udcfe', 0, '[OK]', url=url)[0], b'', 0))
+
+    def test_c1_controls_and_carried_bytes(self):
+        # a C1 control from a reference is replaced; a lone byte 0x9B, no UTF-8 character, is
+        # carried as it came
+        self.server.set_routes({'*': {'body': rss(item('M\x9bail &#155;[2J - Operational'))}})
+        url = self.server.url('/s')
+        self.assertEqual(self.live(url), (one_row('M\udc9bail \ufffd[2J', 0, '[OK]', url=url)[0], b'', 0))
+
+    def test_a_ucs4_body_holds_no_code_point_beyond_unicode(self):
+        # UCS-4 decodes as UTF-32 does: a unit above U+10FFFF fails the decoding
+        raw = rss(item('Mail X - Partial Outage')).encode('utf-32-be')
+        at = raw.index('X'.encode('utf-32-be'))
+        url = self.server.url('/s')
+        readable = one_row('Mail Y - Partial Outage', 1, '[WARNING]', url=url)[0]
+        for charset in ('UCS-4', 'ucs4', 'UTF-32BE'):
+            refused = (b"'%s' codec can't decode bytes in position %d-%d: illegal multibyte sequence while fetching "
+                       b"%s/rss\n" % (charset.encode(), at, at + 3, url.encode()))
+            for unit, want in ((b'\x00\x00\x00Y', (readable, b'', 1)), (b'\x00\xff\xff\xff', (refused, b'', 3))):
+                body = (raw[:at] + unit + raw[at + 4:]).decode('latin-1')
+                content_type = ['Content-Type', 'text/xml; charset=' + charset]
+                self.server.set_routes({'*': {'body': body, 'headers': [content_type]}})
+                with self.subTest(charset=charset, unit=unit):
+                    self.assertEqual(self.live(url), want)
 
     def test_addresses_in_messages_are_masked(self):
         base = 'http://user:pw@127.0.0.1:%d' % self.server.port

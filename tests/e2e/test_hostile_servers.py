@@ -15,7 +15,7 @@ import urllib.parse
 from harness import SOURCE_DIR, main, own_folder, run_measured
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
-from hostile_server import MODES, HostileServer  # noqa: E402
+from hostile_server import MODES, PERFDATA_REASON, HostileServer  # noqa: E402
 
 BINARY_DIR = os.environ.get('ZV_BINARY_DIR') or os.path.join(SOURCE_DIR, 'build')
 TIMEOUT = 3
@@ -84,6 +84,25 @@ class HostileServers(unittest.TestCase):
                     out, err, rc, _, _ = run_measured([name, '--url', srv.url(path)],
                                                       env={'TMPDIR': self.tmp, 'no_proxy': '*'})
                     self.assertEqual((out, err, rc), (want, b'', 3))
+
+    def test_a_reason_phrase_never_becomes_performance_data(self):
+        # A "|" of the server's making would start performance data that the monitoring server
+        # records; every program shows it as "!".
+        with HostileServer('perfdata') as srv:
+            # program, path given, path fetched
+            for name, path, fetched in (('beaconboard', '/p', '/p'), ('feedwarden', '/feed', '/feed/rss'),
+                                        ('medrelay-status', '/p', '/p')):
+                want = b'HTTP error "500 Broken!\'fake\'=99;1;2" while fetching ' + srv.url(fetched).encode() + b'\n'
+                with self.subTest(program=name):
+                    got = run_measured([name, '--url', srv.url(path)], env={'TMPDIR': self.tmp, 'no_proxy': '*'})
+                    self.assertEqual(got[:3], (want, b'', 3))
+            for name, (args, rc) in PROGRAMS.items():
+                with self.subTest(program=name):
+                    out, err, code, _, _ = run_measured([name, '--timeout', str(TIMEOUT)] + args(srv.url('')),
+                                                        env={'TMPDIR': self.tmp, 'no_proxy': '*'})
+                    self.assertEqual(code, rc, (out, err))
+                    self.assertNotIn(b'|', out)
+                    self.assertIn(PERFDATA_REASON.replace('|', '!').encode(), out)
 
     def test_tunnelage_falls_back_to_the_table(self):
         # The loopback build asks a fixed port; the runs of every checkout take turns on it, by a

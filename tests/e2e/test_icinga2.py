@@ -152,7 +152,7 @@ CASES = {
     'tunnelage': Program([
         ('tunnelage-patch', ['--path', '{tmp}/openvpn', '--check-patch', '--timeout', '2']),
         ('tunnelage-eol', ['--path', '{tmp}/openvpn-old', '--timeout', '2', '--offset-eol', '+30']),
-        # The path is run by a shell, where "|" is a pipe: not found, and the message keeps the "|".
+        # The path is run by a shell, where "|" is a pipe: not found, and the message shows it as "!".
         ('tunnelage-pipe-in-path', ['--path', '{tmp}/ovpn|bin/openvpn']),
     ], prepare=prepare_tunnelage),
     'invoicery-status': Program([
@@ -171,7 +171,7 @@ CASES = {
     'realm-heap': Program([
         ('realm-heap-ok', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD]),
         ('realm-heap-warn', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD, '--warning', '20', '--critical', '95.5']),
-        # A failure message keeps its "|"; Icinga 2 leaves it in the output while no "=" follows.
+        # A failure message shows its "|" as "!", so no performance data begin there.
         ('realm-heap-pipe-in-realm', ['--url', '{kc}', '-p', KEYCLOAK_PASSWORD, '--realm', 'a|b']),
         ('realm-heap-malformed', ['--url', '{kc_bad}', '-p', KEYCLOAK_PASSWORD]),
         ('realm-heap-dollar-password', ['--url', '{kc_dollar}', '-p', DOLLAR_PASSWORD],

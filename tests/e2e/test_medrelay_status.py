@@ -211,6 +211,14 @@ class Hostile(Base):
     def test_nul_bytes(self):
         self.assertEqual(self.timed(page('\x00', incidents('M\x00ail'))), (warn(['M\ufffdail']), b'', 1))
 
+    def test_c1_controls_become_replacement_characters(self):
+        # CSI and OSC from references, hex references and UTF-8; their neighbours pass
+        body = page(incidents('Mail &#155;2J&#157;0;owned&#156; down', 'VPN &#x9b;31m&#x85;slow',
+                              'DNS \u009b2J\u0080\u009f\u00a0 &#127;&#160;ok'))
+        self.assertEqual(self.canned(body), (warn([
+            'Mail \ufffd2J\ufffd0;owned\ufffd down', 'VPN \ufffd31m\ufffdslow',
+            'DNS \ufffd2J\ufffd\ufffd\u00a0 \ufffd\u00a0ok']), b'', 1))
+
     def test_entities_stay_what_html_defines(self):
         body = ('<!DOCTYPE html [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">'
                 '<!ENTITY e SYSTEM "file:///etc/passwd">]>') + page(incidents('x&b;&e;y'))
@@ -257,6 +265,14 @@ class Live(Base):
             with self.subTest(body=body):
                 self.assertEqual(self.live(url, ['--always-ok']),
                                  (b'Cannot parse html at ' + url.encode() + b'\n', b'', 3))
+
+    def test_c1_controls_and_carried_bytes(self):
+        # a C1 control from a reference is replaced; a lone byte 0x9B, no UTF-8 character, is
+        # carried as it came
+        body = '<html><body>%s</body></html>' % incidents('M\x9bail &#155;[2J')
+        self.server.set_routes({'*': {'body': body}})
+        url = self.server.url('/de/')
+        self.assertEqual(self.live(url), (warn(['M\udc9bail \ufffd[2J'], url=url), b'', 1))
 
     def test_timeout(self):
         self.server.set_routes({'*': {'mode': 'hang'}})

@@ -78,9 +78,9 @@ REPORTS = [
      b'---------------+---------------+---------------+----------\n'
      b'Time Broker    ! TimeBrokerSvc ! start_pending ! manual   \n'
      b'Windows Update ! wuauserv      ! paused        ! disabled\n', 0),
-    # Only the service name is searched, never the display name; this line keeps the "|".
+    # Only the service name is searched, never the display name; this line too shows "|" as "!".
     (['--service', 'Print|Client|Telephony'] + test_arg('mixed.txt'),
-     b'r`Print|Client|Telephony` does not match any service name.\n', 3),
+     b'r`Print!Client!Telephony` does not match any service name.\n', 3),
     # A matching name with an unwanted start type is neither counted nor listed.
     (['--service', 'wuauserv'] + test_arg('mixed.txt'), b'r`wuauserv` does not match any service name.\n', 3),
     (['--service', 'nothing-like-this'] + test_arg('mixed.txt'),

@@ -6,8 +6,9 @@ stay bounded in time and memory and never show a secret, whatever a server sends
         run(['prog', '--url', srv.url('/x')])
 
 Modes (MODES): huge, endless, drip, drip_head, gzip_bomb, many_fields, long_line, garbage,
-echo. "echo" sends the request back, in the reason phrase, in a 500 page and in a JSON text, as
-a careless server does. The server runs in a thread of the test on an ephemeral port; writes
+echo, perfdata. "echo" sends the request back, in the reason phrase, in a 500 page and in a JSON
+text, as a careless server does. "perfdata" answers 500 with the reason phrase PERFDATA_REASON,
+which holds a "|" and a performance-data item. The server runs in a thread of the test on an ephemeral port; writes
 to a client that went away end that connection quietly.
 """
 import http.server
@@ -17,7 +18,9 @@ import zlib
 
 from threaded import InProcessServer
 
-MODES = ('huge', 'endless', 'drip', 'drip_head', 'gzip_bomb', 'many_fields', 'long_line', 'garbage', 'echo')
+MODES = ('huge', 'endless', 'drip', 'drip_head', 'gzip_bomb', 'many_fields', 'long_line', 'garbage', 'echo',
+         'perfdata')
+PERFDATA_REASON = "Broken|'fake'=99;1;2"
 
 _bomb = None
 
@@ -100,6 +103,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             page = json.dumps({'error': echoed, 'message': echoed, 'access_token': echoed,
                                'username': echoed}).encode()
             self.raw(b'HTTP/1.1 500 ' + reason.encode('latin-1') + b'\r\nContent-Type: application/json\r\n' +
+                     b'Content-Length: %d\r\n\r\n' % len(page) + page)
+        elif mode == 'perfdata':
+            page = json.dumps({'error': PERFDATA_REASON, 'message': PERFDATA_REASON}).encode()
+            self.raw(b'HTTP/1.1 500 ' + PERFDATA_REASON.encode() + b'\r\nContent-Type: application/json\r\n' +
                      b'Content-Length: %d\r\n\r\n' % len(page) + page)
 
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 
+#include "lib/secret.hpp"
+
 using lib::Value;
 using namespace std::string_literals;
 namespace base = lib::base;
@@ -155,8 +157,9 @@ TEST(Report, CoeReturnsOrEnds) {
     base::set_capture(nullptr);
     EXPECT_EQ(out, "");
 
-    Ended e = capture([] { base::coe(lib::Result<int>(lib::fail(" raw | message "))); });
-    EXPECT_EQ(e.out, " raw | message \n");
+    // untrimmed; a "|" of the message (a server's reason phrase) must not start performance data
+    Ended e = capture([] { base::coe(lib::Result<int>(lib::fail(" raw | message |'x'=1;2;3"))); });
+    EXPECT_EQ(e.out, " raw ! message !'x'=1;2;3\n");
     EXPECT_EQ(e.code, 3);
     e = capture([] { base::coe(lib::Result<std::string>(lib::fail("w")), lib::STATE_WARN); });
     EXPECT_EQ(e.out, "w\n");
@@ -172,6 +175,8 @@ TEST(Report, CuOutsideAnErrorHandler) {
     EXPECT_EQ(e.code, 3);
     e = capture([] { base::cu(""); });
     EXPECT_EQ(e.out, "\n");
+    e = capture([] { base::cu(" a|'b'=1 "); });
+    EXPECT_EQ(e.out, "a!'b'=1\n");
 }
 
 TEST(Report, CuInsideAnErrorHandlerAddsTheTrace) {
@@ -195,6 +200,19 @@ TEST(Report, CuInsideAnErrorHandlerAddsTheTrace) {
     EXPECT_TRUE(e.out.ends_with("\n" + what)) << e.out;
     EXPECT_EQ(e.out.find('<'), std::string::npos);
     EXPECT_EQ(e.out.find('>'), std::string::npos);
+
+    // neither the message nor the trace may start performance data
+    e = capture([] {
+        try {
+            throw lib::ValueError("peer said |'fake'=99");
+        } catch (...) {
+            base::cu("Failed|");
+        }
+    });
+    EXPECT_EQ(
+        e.out.rfind("Failed! (Traceback for debugging purposes attached)\n\nValueError: peer said !'fake'=99\n", 0), 0u)
+        << e.out;
+    EXPECT_EQ(e.out.find('|'), std::string::npos) << e.out;
 
     e = raise_and_cu(std::nullopt);
     EXPECT_EQ(e.out.rfind(what + "Traceback (most recent call last):\n", 0), 0u) << e.out;
@@ -232,6 +250,27 @@ TEST(Sink, ControlBytesBecomeReplacementCharacters) {
         {{"Mail\x1B[2J\x1B]0;owned\x07\0X\r\nnext\x7F\n"s},
          "Mail" + R + "[2J" + R + "]0;owned" + R + R + "X\nnext" + R + "\n"},
         {{" ~\x80"}, " ~\x80"},
+        // C1 controls (CSI, OSC, NEL...) as character references put them into a feed
+        {{"a\xC2\x9B"
+          "31mb\xC2\x9D"
+          "0;x\xC2\x9C\xC2\x80\xC2\x85\xC2\x9F"},
+         "a" + R + "31mb" + R + "0;x" + R + R + R + R},
+        // the characters next to them, and the same bytes where they are no C1 character: a
+        // lone 0x9B, an overlong form, a C2 without its second byte, a lead byte cut short
+        {{"\xC2\xA0\xC2\xBF\xC3\x80\xC2\x7F"}, "\xC2\xA0\xC2\xBF\xC3\x80\xC2" + R},
+        {{"\x9B[2J \x9D \xC0\x9B \xC1\x9D \xC2(\xC2\xC2\x9B \xE2\xC2\x85"},
+         "\x9B[2J \x9D \xC0\x9B \xC1\x9D \xC2(\xC2" + R + " \xE2" + R},
+        // a C1 character split over two writes is still one
+        {{"a\xC2",
+          "\x9B"
+          "b"},
+         "a" + R + "b"},
+        {{"a\xC2", "", "\x85"}, "a" + R},
+        {{"a\xC2", "\xA0"}, "a\xC2\xA0"},
+        {{"a\xC2", "\xC2", "\x9B"}, "a\xC2" + R},
+        {{"\xC2", "\r", "\n"}, "\xC2\n"},
+        {{"a\r", "\xC2\x9B"}, "a" + R + R},
+        {{"a\xC2"}, "a\xC2"},
         // a line end split over two writes is still one line end
         {{"a\r", "\nb"}, "a\nb"},
         {{"a\r", "", "\nb"}, "a\nb"},
@@ -248,6 +287,32 @@ TEST(Sink, ControlBytesBecomeReplacementCharacters) {
         base::set_capture(nullptr);
         EXPECT_EQ(out, c.out) << lib::repr(Value(c.pieces.front()));
     }
+}
+
+// A secret is masked in every form the sink may write it: as given, and with its line feeds
+// written as CR LF, which the sink makes LF.
+TEST(Sink, SecretsAreMaskedWhateverTheLineEnds) {
+    lib::secret::clear();
+    lib::secret::add("line one\nline two");
+    lib::secret::add("esc\x1B[2Jpw");
+    lib::secret::add("nel\xC2\x85pw");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"key: line one\nline two.\n", "key: ********.\n"},
+        {"key: line one\r\nline two.\r\n", "key: ********.\n"},
+        {"line one\r\nline two\r\nline one\nline two", "********\n********"},
+        // only a CR LF becomes LF: a lone CR is no line end of the secret
+        {"line one\rline two", "line one\xEF\xBF\xBDline two"},
+        {"[esc\x1B[2Jpw] [nel\xC2\x85pw]\r\n", "[********] [********]\n"},
+        {"line one\r\r\nline two", "line one\xEF\xBF\xBD\nline two"},
+    };
+    for (const auto& [in, want] : cases) {
+        std::string out;
+        base::set_capture(&out);
+        base::write_out(in);
+        base::set_capture(nullptr);
+        EXPECT_EQ(out, want) << lib::repr(Value(in));
+    }
+    lib::secret::clear();
 }
 
 TEST(Sink, ReportsAndTracesAreCleaned) {

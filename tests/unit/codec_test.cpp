@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "txt_data.hpp"
-
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+
+#include "txt_data.hpp"
 
 using lib::Bytes;
 using lib::Value;
@@ -174,4 +175,55 @@ TEST(TxtCodec, ErrorMessages) {
     EXPECT_EQ(msg([] { txt::to_bytes("5 \u20ac", "ascii", "strict"); }),
               "'ascii' codec can't encode character '\\u20ac' in position 2: ordinal not in range(128)");
     EXPECT_EQ(msg([] { txt::to_text(Bytes{"x"}, "utf-9"); }), "unknown encoding: utf-9");
+}
+
+// UCS-4 under any of its names refuses what UTF-32 refuses: code points above U+10FFFF, which
+// would come out as five- and six-byte sequences, and surrogates. Expectations from python3's
+// utf-32-be and utf-32-le, which UTF-32BE and UTF-32LE must meet as well.
+TEST(TxtCodec, Ucs4DecodesAsUtf32) {
+    struct Case {
+        const char* be;  // input, big-endian (little-endian: each unit reversed)
+        const char* strict;
+        const char* replace;
+        const char* escape;
+    };
+    const char* R = "raises";
+    const Case cases[] = {
+        {"0000004100ffffff00000042", R, "41efbfbd42", R},
+        {"0010ffff00110000", R, "f48fbfbfefbfbd", R},
+        {"7fffffff", R, "efbfbd", R},
+        // only high bytes: carried in the carrying mode
+        {"ffffffff", R, "efbfbd", "ffffffff"},
+        {"0000d800", R, "efbfbd", R},
+        {"0000feff00000041", "efbbbf41", "efbbbf41", "efbbbf41"},
+        {"00000041000000", R, "41efbfbd", R},
+    };
+    auto little = [](std::string b) {
+        for (size_t i = 0; i + 4 <= b.size(); i += 4) std::reverse(b.begin() + i, b.begin() + i + 4);
+        return b;
+    };
+    auto want = [](const char* w) {
+        return std::string(w) == "raises" ? "raises:UnicodeDecodeError" : "hex:" + std::string(w);
+    };
+    const std::pair<const char*, bool> names[] = {{"UCS-4", false},    {"ucs-4", false},     {"UCS4", false},
+                                                  {"UCS-4BE", false},  {"ISO-10646", false}, {"csUCS4", false},
+                                                  {"UTF-32BE", false}, {"UCS-4LE", true},    {"UTF-32LE", true}};
+    for (const Case& c : cases) {
+        for (const auto& [name, le] : names) {
+            const std::string in = le ? little(unhex(c.be)) : unhex(c.be);
+            const std::string enc = name;
+            auto dec = [&](const char* mode) { return outcome([&] { return hex(txt::decode(in, enc, mode)); }); };
+            EXPECT_EQ(dec("strict"), want(c.strict)) << name << " " << c.be;
+            EXPECT_EQ(dec("replace"), want(c.replace)) << name << " " << c.be;
+            EXPECT_EQ(dec("surrogateescape"), want(c.escape)) << name << " " << c.be;
+            // the default of to_text, as for a body whose charset is UCS-4
+            EXPECT_EQ(outcome([&] { return hex(txt::to_text(Bytes{in}, enc)); }), want(c.escape)) << name;
+        }
+    }
+    try {
+        txt::to_text(Bytes{unhex("0000004100ffffff")}, "UCS-4", "strict");
+        ADD_FAILURE();
+    } catch (const txt::UnicodeDecodeError& e) {
+        EXPECT_STREQ(e.what(), "'UCS-4' codec can't decode bytes in position 4-7: illegal multibyte sequence");
+    }
 }
