@@ -146,7 +146,7 @@ bool is_secret(const std::string& dest) {
     return dest.find("PASSWORD") != std::string::npos || dest.find("SECRET") != std::string::npos;
 }
 
-// A stray word as a usage error shows it. Any of them may be a secret that lost its option
+// What a usage error shows of a stray word. Any of them may be a secret that lost its option
 // ("--password= S3cr3tPw", a misspelt name, words after "--"), so only option names are kept:
 // a long word up to "=", the first two characters of a short one, nothing of any other word.
 std::string shown_stray(std::string_view word) {

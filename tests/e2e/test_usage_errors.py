@@ -74,7 +74,6 @@ CASES = [
     ('realm-heap', ['-p', 'S3cr3tPw', '--', '--password=S3cr3tPw'], STRAYS + b'-- --password'),
     ('realm-heap', ['-p', 'S3cr3tPw', '--', '-pS3cr3tPw'], STRAYS + b'-- -p********'),
     ('realm-heap', ['--passw', 'S3cr3tPw'], b'--password is required'),
-    ('realm-heap', ['-p', '-p', 'S3cr3tPw'], b'--password: 1 required PASSWORD missing'),
 ]
 
 

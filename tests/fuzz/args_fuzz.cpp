@@ -35,8 +35,12 @@ void check_strays(const std::vector<std::string>& words, const std::string& err)
     const std::string_view list = std::string_view(err).substr(at + marker.size());
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string_view hidden = hidden_part(words[i]);
-        // short, blank or "*" bearing parts may occur in the list by chance
-        if (hidden.size() < 3 || hidden.find_first_of(" *\t\n") != std::string_view::npos) continue;
+        // short parts, and parts with "*" or blanks, may occur in the list by chance; the output
+        // sink rewrites controls and invalid bytes, so only visible ASCII is looked for
+        if (hidden.size() < 3) continue;
+        bool plain = true;
+        for (const char c : hidden) plain = plain && c > ' ' && c < 0x7f && c != '*';
+        if (!plain) continue;
         bool by_chance = false;
         for (size_t k = 1; k < words.size() && !by_chance; ++k)
             by_chance = shown_part(words[k]).find(hidden) != std::string_view::npos;
