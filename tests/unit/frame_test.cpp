@@ -197,7 +197,8 @@ TEST(Frame, UsageErrorsShowOnlyOptionNamesOfStrayWords) {
         {{"--passw=S3cr3tPw"}, stray + "--passw"},
         {{"--passw=S3cr3tPw=x", "--passw="}, strays + "--passw --passw"},
         {{"-x", "S3cr3tPw", "-xS3cr3tPw", "-x=S3cr3tPw"}, strays + "-x ******** -x******** -x********"},
-        {{"--", "--password=S3cr3tPw", "-pS3cr3tPw", "-p", "S3cr3tPw"}, strays + "-- --password -p******** -p ********"},
+        {{"--", "--password=S3cr3tPw", "-pS3cr3tPw", "-p", "S3cr3tPw"},
+         strays + "-- --password -p******** -p ********"},
         // number and order kept, also for words that hold nothing to hide
         {{"one", "two", "--three", "4", "", "-", "-5", "-5000"},
          strays + "******** ******** --three ******** ******** - -5 -5********"},
