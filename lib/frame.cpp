@@ -146,6 +146,16 @@ bool is_secret(const std::string& dest) {
     return dest.find("PASSWORD") != std::string::npos || dest.find("SECRET") != std::string::npos;
 }
 
+// What a usage error shows of a stray word. Any of them may be a secret that lost its option
+// ("--password= S3cr3tPw", a misspelt name, words after "--"), so only option names are kept:
+// a long word up to "=", the first two characters of a short one, nothing of any other word.
+std::string shown_stray(std::string_view word) {
+    if (word.substr(0, 2) == "--") return std::string(word.substr(0, word.find('=')));
+    if (word.substr(0, 1) == "-")
+        return word.size() <= 2 ? std::string(word) : std::string(word.substr(0, 2)) + "********";
+    return "********";
+}
+
 // Whether a common option parser reads `word` as an option rather than as a value: "-" and more,
 // no blank, and no negative number (nor a range or threshold that starts with one, "-10:-5").
 bool looks_like_option(std::string_view word) {
@@ -230,7 +240,6 @@ struct Parser::Impl {
     CLI::App app;
     std::string version_text;
     ChoiceList choices;
-    std::vector<const CLI::Option*> secrets;
 };
 
 namespace {
@@ -312,21 +321,25 @@ void Parser::flag(const std::string& names, bool& target, const std::string& hel
 
 void Parser::add(OptionSpec spec, std::function<void(const std::string&)> store) {
     std::string name = long_name(spec.names);
-    auto convert = [name, spec, store](const std::string& text) {
+    const std::string dest = dest_of(spec.names);
+    const bool secret = is_secret(dest);
+    auto convert = [name, spec, store, secret](const std::string& text) {
+        // a refused value is shown, that of a password or secret only masked
+        auto shown = [&] { return repr_text(secret ? std::string("********") : text); };
         if (!spec.choices.empty()) {
             bool ok = false;
             for (auto& c : spec.choices) ok = ok || c == text;
             if (!ok) {
                 std::string list;
                 for (auto& c : spec.choices) list += (list.empty() ? "" : ", ") + repr_text(c);
-                throw CLI::ValidationError("argument " + name + ": invalid choice: " + repr_text(text) +
-                                           " (choose from " + list + ")");
+                throw CLI::ValidationError("argument " + name + ": invalid choice: " + shown() + " (choose from " +
+                                           list + ")");
             }
         }
         try {
             store(text);
         } catch (const Error&) {
-            throw CLI::ValidationError("argument " + name + ": invalid " + spec.type_name + " value: " + repr_text(text));
+            throw CLI::ValidationError("argument " + name + ": invalid " + spec.type_name + " value: " + shown());
         }
     };
     std::string help = format_help(spec.help, spec.default_text);
@@ -344,11 +357,9 @@ void Parser::add(OptionSpec spec, std::function<void(const std::string&)> store)
         opt = impl_->app.add_option_function<std::string>(spec.names, convert, help);
         opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
-    const std::string dest = dest_of(spec.names);
     opt->type_name(dest);
     if (spec.required) opt->required();
     if (!spec.choices.empty()) impl_->choices.emplace_back(opt, spec.choices);
-    if (is_secret(dest)) impl_->secrets.push_back(opt);
 }
 
 namespace {
@@ -422,17 +433,12 @@ void Parser::parse(int argc, char** argv) {
         base::write_out(impl_->version_text + "\n");
         throw ExitRequest{STATE_UNKNOWN};
     } catch (const CLI::ExtrasError&) {
-        // CLI11 lists the stray words last first; they are shown in command-line order, and a
-        // word after a password or secret option stays hidden whatever became of it.
-        std::vector<std::string> extras = impl_->app.remaining();
-        for (int i = 1; i + 1 < argc; ++i) {
-            const CLI::Option* opt = wants_next_word(impl_->app, argv[i]);
-            if (!opt || std::find(impl_->secrets.begin(), impl_->secrets.end(), opt) == impl_->secrets.end()) continue;
-            for (auto& w : extras)
-                if (w == argv[i + 1]) w = "********";
-        }
-        std::reverse(extras.begin(), extras.end());
-        usage_error(CLI::ExtrasError(extras).what());
+        // CLI11 joins the list last first: handed over reversed, it reads in command-line order
+        const std::vector<std::string> extras = impl_->app.remaining();
+        std::vector<std::string> shown;
+        shown.reserve(extras.size());
+        for (auto w = extras.rbegin(); w != extras.rend(); ++w) shown.push_back(shown_stray(*w));
+        usage_error(CLI::ExtrasError(shown).what());
     } catch (const CLI::ParseError& e) {
         usage_error(e.what());
     }

@@ -91,10 +91,11 @@ public:
     }
 
     // Parses the process's command line. Help, version and usage errors print their text and
-    // throw ExitRequest{3}. A word that looks like an option ("-x", "--always-ok"; not "-5",
-    // "-10:-5" or "- disk full") is never the value of the option before it: that option then
-    // misses its value. The help is laid out for the terminal's width (COLUMNS, else the
-    // terminal on standard output, else 80, less 2).
+    // throw ExitRequest{3}; a usage error shows of a stray word only its option name, never a
+    // value or a word that is no option. A word that looks like an option ("-x", "--always-ok";
+    // not "-5", "-10:-5" or "- disk full") is never the value of the option before it: that
+    // option then misses its value. The help is laid out for the terminal's width (COLUMNS, else
+    // the terminal on standard output, else 80, less 2).
     void parse(int argc, char** argv);
 
     // The core that the templates feed.

@@ -73,11 +73,11 @@ class Dummy(unittest.TestCase):
             (['--state', 'Warn'], b"argument --state: invalid choice: 'Warn' (choose from 'ok', 'warn', 'crit', 'unk')\n"),
             (['--state', 'unkn'], b"argument --state: invalid choice: 'unkn' (choose from 'ok', 'warn', 'crit', 'unk')\n"),
             (['--bogus'], b'The following argument was not expected: --bogus\n'),
-            (['extra'], b'The following argument was not expected: extra\n'),
+            (['extra'], b'The following argument was not expected: ********\n'),
             (['--message'], b'--message: 1 required MESSAGE missing\n'),
             (['--always-ok=yes'], None),
             (['--state='], b"argument --state: invalid choice: '' (choose from 'ok', 'warn', 'crit', 'unk')\n"),
-            (['--message=', 'crit'], b'The following argument was not expected: crit\n'),
+            (['--message=', 'crit'], b'The following argument was not expected: ********\n'),
             # a word that looks like an option is never the value of the option before it
             (['--message', '--always-ok'], b'--message: 1 required MESSAGE missing\n'),
             (['--perfdata', '--message'], b'--perfdata: 1 required PERFDATA missing\n'),
@@ -85,7 +85,8 @@ class Dummy(unittest.TestCase):
             (['--message', '--'], b'--message: 1 required MESSAGE missing\n'),
             (['--state', '--state', 'crit'], b'--state: 1 required STATE missing\n'),
             (['--message', 'm', '--state'], b'--state: 1 required STATE missing\n'),
-            (['one', 'two', '--three', '4'], b'The following arguments were not expected: one two --three 4\n'),
+            (['one', 'two', '--three', '4'],
+             b'The following arguments were not expected: ******** ******** --three ********\n'),
         ]
         for args, msg in cases:
             with self.subTest(args=args):
@@ -152,7 +153,7 @@ class OtherChecks(unittest.TestCase):
             (['-p', '-p', 'S3cr3tPw', '--url', 'http://127.0.0.1:9'], b'--password: 1 required PASSWORD missing\n'),
             (['--url', 'http://127.0.0.1:9', '-p', '-S3cr3tPw'], b'--password: 1 required PASSWORD missing\n'),
             (['-p', 'S3cr3tPw', '--', '-p', 'S3cr3tPw', 'x'],
-             b'The following arguments were not expected: -- -p ******** x\n'),
+             b'The following arguments were not expected: -- -p ******** ********\n'),
         ]
         for args, err in cases:
             with self.subTest(args=args):

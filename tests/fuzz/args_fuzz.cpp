@@ -1,6 +1,9 @@
 // The option frame on outside command lines: every kind of option, "=" forms included. A first
-// word "COLUMNS=..." sets the width the help is laid out for.
+// word "COLUMNS=..." sets the width the help is laid out for. A list of stray words in a usage
+// error never shows what follows an option name: the value after "=", the rest of a short word,
+// any word that is no option.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -9,6 +12,43 @@
 #include "fuzz.hpp"
 #include "lib/base.hpp"
 #include "lib/frame.hpp"
+
+namespace {
+
+// What a stray word may show, and what it must not.
+std::string_view shown_part(std::string_view w) {
+    if (w.substr(0, 2) == "--") return w.substr(0, w.find('='));
+    if (w.substr(0, 1) == "-") return w.substr(0, 2);
+    return {};
+}
+
+std::string_view hidden_part(std::string_view w) {
+    const std::string_view shown = shown_part(w);
+    if (shown.size() == w.size()) return {};
+    return w.substr(shown.size() + (w.substr(0, 2) == "--" ? 1 : 0));
+}
+
+void check_strays(const std::vector<std::string>& words, const std::string& err) {
+    const std::string marker = " not expected: ";
+    const auto at = err.find(marker);
+    if (at == std::string::npos) return;
+    const std::string_view list = std::string_view(err).substr(at + marker.size());
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string_view hidden = hidden_part(words[i]);
+        // short parts, and parts with "*" or blanks, may occur in the list by chance; the output
+        // sink rewrites controls and invalid bytes, so only visible ASCII is looked for
+        if (hidden.size() < 3) continue;
+        bool plain = true;
+        for (const char c : hidden) plain = plain && c > ' ' && c < 0x7f && c != '*';
+        if (!plain) continue;
+        bool by_chance = false;
+        for (size_t k = 1; k < words.size() && !by_chance; ++k)
+            by_chance = shown_part(words[k]).find(hidden) != std::string_view::npos;
+        if (!by_chance && list.find(hidden) != std::string_view::npos) std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> words{"prog"};
@@ -46,10 +86,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     p.option("-p,--password", password, "p");
     std::string out;
     lib::base::set_capture(&out);
+    // the usage error is read back from a memory stream; libFuzzer and the sanitizers write to
+    // descriptor 2 itself, not through stderr
+    char* err_buf = nullptr;
+    size_t err_len = 0;
+    FILE* mem = ::open_memstream(&err_buf, &err_len);
+    if (!mem) std::abort();
+    FILE* const saved = stderr;
+    stderr = mem;
     try {
         p.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const lib::ExitRequest&) {
     }
+    stderr = saved;
+    std::fclose(mem);
+    const std::string err(err_buf, err_len);
+    std::free(err_buf);
     lib::base::set_capture(nullptr);
+    check_strays(words, err);
     return 0;
 }

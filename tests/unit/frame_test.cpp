@@ -20,12 +20,14 @@ struct Opts {
     double RATIO = 0.5;
     std::vector<std::string> MATCH;
     std::string URL;
+    std::optional<std::string> PASSWORD;
 };
 
 struct Parsed {
     Opts opts;
     int code = -1;  // -1: parsed without ending the run
     std::string out;
+    std::string err;
 };
 
 Parsed parse(std::vector<std::string> words, bool url_required = false) {
@@ -44,14 +46,22 @@ Parsed parse(std::vector<std::string> words, bool url_required = false) {
     parser.option("--ratio", p.opts.RATIO, "Ratio. Default: %(default)s");
     parser.append("--match", p.opts.MATCH, "Pattern, repeatable.");
     parser.option("--url", p.opts.URL, "Address.", {}, {}, url_required);
+    parser.option("-p,--password", p.opts.PASSWORD, "Password.");
     lib::base::set_capture(&p.out);
+    testing::internal::CaptureStderr();
     try {
         parser.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const lib::ExitRequest& e) {
         p.code = e.code;
     }
+    p.err = testing::internal::GetCapturedStderr();
     lib::base::set_capture(nullptr);
     return p;
+}
+
+std::string usage_error(const std::string& message) {
+    const std::string prog = frame::prog_name();
+    return "usage: " + prog + " [OPTIONS]\n" + prog + ": error: " + message + "\n";
 }
 
 }  // namespace
@@ -170,6 +180,65 @@ TEST(Frame, EmptyValueGivenWithEquals) {
              {"--match=", "a"}}) {
         Parsed bad = parse(words);
         EXPECT_EQ(bad.code, 3) << words[0] << " " << words.size();
+    }
+}
+
+TEST(Frame, UsageErrorsShowOnlyOptionNamesOfStrayWords) {
+    const std::string stray = "The following argument was not expected: ";
+    const std::string strays = "The following arguments were not expected: ";
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--password=", "S3cr3tPw"}, stray + "********"},
+        {{"--password=S3cr3tPw", "S3cr3tPw"}, stray + "********"},
+        {{"--passw", "S3cr3tPw"}, strays + "--passw ********"},
+        {{"--passw=S3cr3tPw"}, stray + "--passw"},
+        {{"--passw=S3cr3tPw=x", "--passw="}, strays + "--passw --passw"},
+        {{"-x", "S3cr3tPw", "-xS3cr3tPw", "-x=S3cr3tPw"}, strays + "-x ******** -x******** -x********"},
+        {{"--", "--password=S3cr3tPw", "-pS3cr3tPw", "-p", "S3cr3tPw"},
+         strays + "-- --password -p******** -p ********"},
+        // number and order kept, also for words that hold nothing to hide
+        {{"one", "two", "--three", "4", "", "-", "-5", "-5000"},
+         strays + "******** ******** --three ******** ******** - -5 -5********"},
+        {{"--count", "1", "S3cr3tPw"}, stray + "********"},
+        // other errors name options only, and keep their own text
+        {{"-p", "-p", "S3cr3tPw"}, "--password: 1 required PASSWORD missing"},
+        {{"--password", "--passw=S3cr3tPw"}, "--password: 1 required PASSWORD missing"},
+        {{"--always-ok=S3cr3tPw"}, "always-ok was given a disallowed flag override"},
+        // a refused value of an option that holds no secret is shown: the message is about it
+        {{"--count", "x", "S3cr3tPw"}, "argument --count: invalid int value: 'x'"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream name;
+        for (auto& w : c.words) name << "[" << w << "]";
+        Parsed p = parse(c.words);
+        EXPECT_EQ(p.code, 3) << name.str();
+        EXPECT_EQ(p.out, "") << name.str();
+        EXPECT_EQ(p.err, usage_error(c.message)) << name.str();
+    }
+}
+
+TEST(Frame, RefusedSecretValueIsMasked) {
+    std::int64_t secret = 0;
+    std::string state = "ok";
+    frame::Parser parser("d", "1");
+    parser.option("--client-secret", secret, "s");
+    parser.option("--password", state, "p", {}, {"ok", "warn"});
+    for (auto [word, message] : std::vector<std::pair<std::string, std::string>>{
+             {"--client-secret=S3cr3tPw", "argument --client-secret: invalid int value: '********'"},
+             {"--password=S3cr3tPw", "argument --password: invalid choice: '********' (choose from 'ok', 'warn')"}}) {
+        std::vector<char*> argv{const_cast<char*>("prog"), word.data()};
+        testing::internal::CaptureStderr();
+        int code = -1;
+        try {
+            parser.parse(static_cast<int>(argv.size()), argv.data());
+        } catch (const lib::ExitRequest& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), usage_error(message)) << word;
+        EXPECT_EQ(code, 3) << word;
     }
 }
 
