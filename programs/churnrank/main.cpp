@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,13 +127,14 @@ void read_pwfile(Args& args) {
     if (!*read) {
         lib::base::coe_fail(read->error(), lib::STATE_UNKNOWN);
     }
-    for (const auto& section : (*read)->sections) {
-        for (const auto& [key, value] : section.items) {
-            if (!args.USERNAME && key.starts_with("user")) args.USERNAME = value;
-            if (!args.PASSWORD && key == "password") args.PASSWORD = value;
-            if (!args.URL && key == "url") args.URL = value;
-        }
-    }
+    const lib::ini::Config& config = **read;
+    const auto fill = [&](std::optional<std::string>& option, const std::function<bool(const std::string&)>& match) {
+        if (option) return;
+        if (const std::string* value = config.first(match)) option = *value;
+    };
+    fill(args.USERNAME, [](const std::string& key) { return key.starts_with("user"); });
+    fill(args.PASSWORD, [](const std::string& key) { return key == "password"; });
+    fill(args.URL, [](const std::string& key) { return key == "url"; });
 }
 
 // Waits up to LOCK_WAIT for the lock of the scratch table in `dir`; the descriptor stays open

@@ -19,8 +19,11 @@ std::string dump(const lib::ini::Config& c) {
     std::string out;
     for (const auto& s : c.sections) {
         out += "[" + s.name + "]";
-        for (std::size_t i = 0; i < s.items.size(); ++i)
-            out += (i ? "; " : " ") + s.items[i].first + "=" + s.items[i].second;
+        bool first = true;
+        c.for_each(s, [&](const std::string& key, const std::string& value) {
+            out += (first ? " " : "; ") + key + "=" + value;
+            first = false;
+        });
         out += "\n";
     }
     return out;
@@ -74,6 +77,11 @@ TEST(Ini, Reading) {
         // interpolation
         {"[s]\np = 100%% sure\nq = %(p)s!\nr = %(P)s\n", "[s] p=100% sure; q=100% sure!; r=100% sure\n"},
         {"[DEFAULT]\nbase = /srv\n[s]\npath = %(base)s/x\n", "[s] base=/srv; path=/srv/x\n"},
+        // a DEFAULT value reads the keys of the section it is read in
+        {"[DEFAULT]\nurl = https://%(host)s/x\nhost = d\n[a]\nhost = h\n[b]\n",
+         "[a] url=https://h/x; host=h\n[b] url=https://d/x; host=d\n"},
+        {"[DEFAULT]\nu = %(n)s!\nw = %(u)s%(u)s\n[a]\nn = 1\n[b]\nn = 2\nu = own\n",
+         "[a] u=1!; w=1!1!; n=1\n[b] u=own; w=ownown; n=2\n"},
         // nine nested references are within the limit
         {"[s]\na=%(b)s\nb=%(c)s\nc=%(d)s\nd=%(e)s\ne=%(f)s\nf=%(g)s\ng=%(h)s\nh=%(i)s\ni=%(j)s\nj=%%\n",
          "[s] a=%; b=%; c=%; d=%; e=%; f=%; g=%; h=%; i=%; j=%\n"},
@@ -115,6 +123,16 @@ TEST(Ini, Errors) {
          at + "2: key 'a' in section 's': references nested deeper than 10 levels (a reference cycle?)"},
         {"[s]\na=%(b)s\nb=%(c)s\nc=%(d)s\nd=%(e)s\ne=%(f)s\nf=%(g)s\ng=%(h)s\nh=%(i)s\ni=%(j)s\nj=%(k)s\nk=%%\n",
          at + "2: key 'a' in section 's': references nested deeper than 10 levels (a reference cycle?)"},
+        // a DEFAULT value fails in the first section that reads it and cannot
+        {"[DEFAULT]\nu = %(n)s\n[a]\nn = 1\n[b]\n",
+         at + "2: key 'u' in section 'b': a reference to a key that does not exist"},
+        {"[DEFAULT]\na = 50%\n[s]\na = 1\n[t]\n",
+         at + "2: key 'a' in section 't': a '%' that is followed by neither '%' nor '('"},
+        // DEFAULT keys are read first
+        {"[DEFAULT]\nz = %(missing)s\n[s]\na = 50%\n",
+         at + "2: key 'z' in section 's': a reference to a key that does not exist"},
+        {"[DEFAULT]\nz = 1\n[s]\na = 50%\nz = %(a)s\n",
+         at + "5: key 'z' in section 's': a '%' that is followed by neither '%' nor '('"},
         // a bad value in a later key of a later section
         {"[a]\nuser=x\n[b]\nuser=y\npassword=1%2\n",
          at + "5: key 'password' in section 'b': a '%' that is followed by neither '%' nor '('"},
@@ -184,6 +202,13 @@ TEST(Ini, InterpolationBound) {
         // a DEFAULT value is read again in every section
         {"[DEFAULT]\nh = " + x(MiB / 2 + 1) + "\nr = %(h)s\n[s1]\n[s2]\n",
          "line 3: key 'r' in section 's2': " + over},
+        // a DEFAULT value that reads keys a section sets is that section's own copy: it counts
+        // as written there, and so also when all it brings in is empty
+        {"[DEFAULT]\ne =\nv = %(e)s" + x(MiB / 2 - 5) + "\n[a]\ne =\n[b]\ne =\n", "", MiB / 2 - 5},
+        {"[DEFAULT]\ne =\nv = %(e)s" + x(MiB / 2 - 4) + "\n[a]\ne =\n[b]\ne =\n",
+         "line 3: key 'v' in section 'b': " + over},
+        // otherwise it is held once, whatever the number of sections
+        {"[DEFAULT]\ne =\nv = %(e)s" + x(MiB / 2) + "\n[a]\n[b]\n[c]\n", "", MiB / 2},
         // values within the bound are still checked for a bad "%"
         {"[s]\nh = " + x(MiB) + "\nr = %(h)s\np = 1%2\n",
          "line 4: key 'p' in section 's': a '%' that is followed by neither '%' nor '('"},
@@ -195,7 +220,9 @@ TEST(Ini, InterpolationBound) {
         const std::string head = c.text.substr(0, 40);
         if (c.error.empty()) {
             ASSERT_TRUE(r) << head << ": " << r.error();
-            EXPECT_EQ(r->sections.back().items.back().second.size(), c.size) << head;
+            std::size_t size = 0;
+            r->for_each(r->sections.back(), [&](const std::string&, const std::string& v) { size = v.size(); });
+            EXPECT_EQ(size, c.size) << head;
         } else {
             ASSERT_FALSE(r) << head;
             EXPECT_EQ(r.error(), "Error in `f.ini`, " + c.error) << head;
@@ -220,6 +247,34 @@ TEST(Ini, ReferencesThatFanOutEndQuickly) {
                                  " in section 's': references that expand to more than 1 MiB (all values of "
                                  "the file together)");
     }
+}
+
+// Which keys fill an option: the first match in file order, DEFAULT keys first in each section.
+TEST(Ini, FirstMatch) {
+    struct Case {
+        std::string text;
+        const char* want;  // nullptr: no match
+    };
+    const Case cases[] = {
+        {"[DEFAULT]\nusername = d\n[a]\nuser = a\n", "d"},
+        {"[DEFAULT]\nusername = d\n[a]\nusername = a\n[b]\nuser = b\n", "a"},
+        {"[DEFAULT]\nuser = %(n)s\nn = d\n[a]\nn = a\n[b]\n", "a"},
+        {"[a]\nx = 1\n[b]\nuser_name = b\nuser = c\n", "b"},
+        {"[DEFAULT]\nusername = d\n", nullptr},
+        {"[a]\nname = x\n[b]\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = lib::ini::parse(c.text, "f.ini");
+        ASSERT_TRUE(r) << c.text;
+        const std::string* got = r->first([](const std::string& key) { return key.starts_with("user"); });
+        if (c.want)
+            EXPECT_EQ(got ? *got : "(none)", c.want) << c.text;
+        else
+            EXPECT_EQ(got, nullptr) << c.text;
+    }
+    auto r = lib::ini::parse("[DEFAULT]\nk = 1\n[a]\n", "f.ini");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get(r->sections[0], "missing"), nullptr);
 }
 
 TEST(Ini, UndecodableTextRaises) {
