@@ -36,11 +36,18 @@ def run(argv, env=None, stdout=subprocess.PIPE, timeout=60, **kwargs):
     return p.stdout, p.stderr, p.returncode
 
 
+class Measured(tuple):
+    """(stdout, stderr, rc, seconds, peak RSS in bytes); `cpu` is the CPU time in seconds, user
+    and system, of the child and of the children it waited for. Load on the machine stretches
+    the seconds, hardly the CPU time, so a bound on the work a run does is a bound on `cpu`."""
+    cpu = 0.0
+
+
 def run_measured(argv, env=None, timeout=30):
-    """Runs argv like run(); returns (stdout, stderr, rc, seconds, peak RSS in bytes) of that
-    process (wait4 reports the child's peak, not that of every child of the test). Linux keeps
-    the peak of the process a child was started from, this one, so a bound on the peak is over
-    this process's own peak or a baseline run; bench/benchlib.measure starts from a small one."""
+    """Runs argv like run(); returns a Measured (stdout, stderr, rc, seconds, peak RSS in bytes)
+    of that process (wait4 reports the child's peak, not that of every child of the test). Linux
+    keeps the peak of the process a child was started from, this one, so a bound on the peak is
+    over this process's own peak or a baseline run; bench/benchlib.measure starts from a small one."""
     import tempfile
     import time
     argv = list(argv)
@@ -70,7 +77,9 @@ def run_measured(argv, env=None, timeout=30):
         proc.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         err.seek(0)
-        return out.read(), err.read(), proc.returncode, elapsed, usage.ru_maxrss * 1024
+        got = Measured((out.read(), err.read(), proc.returncode, elapsed, usage.ru_maxrss * 1024))
+        got.cpu = usage.ru_utime + usage.ru_stime
+        return got
 
 
 def main():

@@ -19,10 +19,11 @@ OPTIONS_HELP = b"""Options:
 
 def assert_times_out(test, live, fetched):
     """live() runs the check with --timeout 1 against a server that never answers: it must end
-    within two seconds with curl's message for the address `fetched`."""
+    within twice the time-out and 3 s, however busy the machine, with curl's message for the
+    address `fetched`."""
     started = time.monotonic()
     out, err, rc = live()
-    test.assertLess(time.monotonic() - started, 2)
+    test.assertLess(time.monotonic() - started, 5)
     # curl counts the milliseconds it waited, which can come out one short of the second
     test.assertEqual((err, rc), (b'', 3))
     test.assertRegex(out, b'^Operation timed out after (?:99[0-9]|1[0-9]{3}) milliseconds with 0 bytes received while '

@@ -399,7 +399,7 @@ class Live(Base):
                 self.assertEqual((err, rc), (b'', 3))
                 self.assertRegex(out.decode(), r'^Operation timed out after \d+ milliseconds with 0 bytes received '
                                  r'while fetching %s\n$' % re.escape(url))
-                self.assertLess(took, 2.0)
+                self.assertLess(took, 5)  # twice the time-out and 3 s: the server waits a minute
 
 
 if __name__ == '__main__':

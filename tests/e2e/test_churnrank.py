@@ -455,9 +455,10 @@ class Churnrank(unittest.TestCase):
                 self.write_pwfile('[icingaweb]\nk0 = %s\n' % k0 + ''.join(
                     'k%d = %s\n' % (i, '%%(k%d)s' % (i - 1) * 40) for i in range(1, 7)))
                 argv = [program('churnrank'), '--pwfile', self.pwfile, '--url', self.url()]
-                out, err, rc, seconds, _ = run_measured(argv, env={'TMPDIR': self.tmp})
-                self.assertEqual((out.decode(), err, rc), ('Error in `%s`, %s\n' % (self.pwfile, what), b'', 3))
-                self.assertLess(seconds, 1)
+                got = run_measured(argv, env={'TMPDIR': self.tmp})
+                self.assertEqual((got[0].decode(), got[1], got[2]),
+                                 ('Error in `%s`, %s\n' % (self.pwfile, what), b'', 3))
+                self.assertLess(got.cpu, 1)
                 # the peak as a small process sees it: a child of this one starts at its peak
                 peak = benchlib.measure(BINARY_DIR, 1, ['/usr/bin/env', 'TMPDIR=' + self.tmp] + argv)[1]
                 self.assertLess(peak, 64 * 1024)

@@ -307,13 +307,13 @@ Billing & Invoices - Major Outage ! 2025-03-08 10:15:00+00:00 ! [CRITICAL]"""
 
 
 class Hostile(Base):
-    """Input meant to break a parser ends in a report or a parser failure, in bounded time."""
+    """Input meant to break a parser ends in a report or a parser failure, in bounded work."""
 
     def timed(self, body, seconds=10, args=()):
-        started = time.monotonic()
-        got = self.canned(body, args, timeout=60)
-        self.assertLess(time.monotonic() - started, seconds)
-        return got
+        """The canned run's (stdout, stderr, rc), which took less than `seconds` of CPU time."""
+        got = run_measured([PROG] + list(args) + ['--test', self.write(body) + ',,0'], timeout=60)
+        self.assertLess(got.cpu, seconds)
+        return got[:3]
 
     def measured(self, body, args=()):
         return run_measured([PROG] + list(args) + ['--test', self.write(body) + ',,0'])
@@ -339,7 +339,7 @@ class Hostile(Base):
                 with self.subTest(feed=body[:40], args=args):
                     got = self.measured(body, args)
                     self.assertEqual(got[:3], (out, b'', 3))
-                    self.assertLess(got[3], 1)
+                    self.assertLess(got.cpu, 1)
                     self.assertLess(got[4], baseline + 48 * 1024 * 1024)
         # within the limits an entity reads as its text
         feed = '<!DOCTYPE rss [<!ENTITY e "%s">]><rss>%s</rss>' % ('x' * 1000, item('Mail%s - Operational' % ('&e;' * 10)))

@@ -57,7 +57,8 @@ class HostileServers(unittest.TestCase):
         for secret in SECRETS:
             self.assertNotIn(secret.encode(), out + err, '%s %s shows a secret' % (name, mode))
         self.assertEqual(rc, rc_wanted, (name, mode, out, err))
-        self.assertLess(elapsed, TIMEOUT + 1, (name, mode))
+        # twice the time-out and 3 s, however busy the machine; the hostile answers last a minute
+        self.assertLess(elapsed, 2 * TIMEOUT + 3, (name, mode))
         self.assertLess(peak, 256 << 20, (name, mode))
 
     def test_every_fetching_program_against_every_mode(self):

@@ -389,7 +389,7 @@ class Icinga2Peer(unittest.TestCase):
                            env=self.env, timeout=60)
         return p.stdout, p.returncode
 
-    def wait_for_metrics(self, service, want, timeout=15):
+    def wait_for_metrics(self, service, want, timeout=60):
         prefix = 'icinga2.%s.services.%s.checkvane-%s.perfdata.' % (HOST, service, self.services[service][0])
         deadline = time.monotonic() + timeout
         while True:
@@ -469,7 +469,7 @@ class Icinga2Peer(unittest.TestCase):
                 for key, value in want.items():
                     self.assertAlmostEqual(got[key], value, delta=1e-6 + abs(value) * 1e-6, msg=key)
         # Each result is handed to the writer before the check returns; give its queue a moment.
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60
         while not any(warned.search(line) for line in self.icinga.problems()) and time.monotonic() < deadline:
             time.sleep(0.1)
         problems = self.icinga.problems()

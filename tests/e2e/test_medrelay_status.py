@@ -6,7 +6,7 @@ import tempfile
 import time
 import unittest
 
-from harness import SOURCE_DIR, main, run
+from harness import SOURCE_DIR, main, run, run_measured
 from page_case import OPTIONS_HELP, assert_times_out
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
@@ -184,13 +184,13 @@ class Canned(Base):
 
 
 class Hostile(Base):
-    """Input meant to break a parser ends in a report or a parser failure, in bounded time."""
+    """Input meant to break a parser ends in a report or a parser failure, in bounded work."""
 
     def timed(self, body, seconds=10):
-        started = time.monotonic()
-        got = self.canned(body)
-        self.assertLess(time.monotonic() - started, seconds)
-        return got
+        """The canned run's (stdout, stderr, rc), which took less than `seconds` of CPU time."""
+        got = run_measured([PROG, '--test', self.write(body) + ',,0'], timeout=60)
+        self.assertLess(got.cpu, seconds)
+        return got[:3]
 
     def test_deep_nesting(self):
         self.assertEqual(self.timed(page(incidents('Mail'), '<div>' * 100000)), (

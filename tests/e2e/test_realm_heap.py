@@ -356,7 +356,8 @@ class Login(KeycloakCase):
                 self.assertEqual(rc, 3)
                 self.assertRegex(out.decode(), r'^Operation timed out after \d+ milliseconds with 0 bytes received '
                                  r'while fetching http://127\.0\.0\.1:\d+/\S+\n$')
-                self.assertLess(elapsed, 1 + count)
+                # twice the time-out and 3 s; the requests before the hanging one are counted
+                self.assertLess(elapsed, 5)
                 self.assertEqual(len(self.kc.targets()), count)
 
 

@@ -173,7 +173,7 @@ class RealmVitals(KeycloakCase):
         self.kc.hang = {'serverinfo'}
         start = time.monotonic()
         out, err, rc = run(['realm-vitals', '--url', self.kc.url, '-p', PASSWORD, '--timeout', '1'])
-        self.assertLess(time.monotonic() - start, 4)
+        self.assertLess(time.monotonic() - start, 5)  # twice the time-out and 3 s
         self.assertEqual((err, rc), (b'', 3))
         self.assertTrue(out.startswith(b'Operation timed out after '), out)
 

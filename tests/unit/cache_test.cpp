@@ -78,8 +78,10 @@ TEST_F(CacheTest, ExpiredEntryPurgesEveryExpiredEntry) {
 TEST_F(CacheTest, EntryExpiresAtItsSecond) {
     std::int64_t expire = lib::time::now() + 1;
     ASSERT_TRUE(set("k", "v", expire));
+    // on a busy machine the second may pass during the read: only a read that ended before it counts
+    const Value before = get("k");
     if (lib::time::now() < expire) {
-        EXPECT_EQ(get("k"), Value("v"));
+        EXPECT_EQ(before, Value("v"));
     }
     while (lib::time::now() < expire) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(get("k"), Value(false));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "clocks.hpp"
 #include "lib/error.hpp"
 #include "sqlite_cli.hpp"
 #include "tempdir.hpp"
@@ -441,11 +442,12 @@ TEST_F(DbTest, LockedFileWaitsThenHeals) {
         auto c = open();
         auto start = std::chrono::steady_clock::now();
         auto r = db::insert(c, Map{{"a", "x"}}, "perfdata", heal);
-        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double waited = seconds_since(start);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), "Operational Error: database is locked");
+        // the busy time-out of 5 s is waited for, and no more
         EXPECT_GE(waited, 4.5);
-        EXPECT_LT(waited, 8.0);
+        EXPECT_LT(waited, timed_out_within(5));
         EXPECT_EQ(fs::exists(file()), !heal);
         EXPECT_EQ(c.is_open(), !heal);
     }

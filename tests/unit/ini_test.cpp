@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
 
+#include "clocks.hpp"
 #include "lib/codec.hpp"
 #include "lib/unicode.hpp"
 #include "tempdir.hpp"
@@ -166,10 +166,10 @@ TEST(Ini, CyclesEndQuickly) {
         std::string me(1, static_cast<char>('a' + i)), next(1, static_cast<char>('a' + (i + 1) % 26));
         text += me + " = %(" + next + ")s%(" + next + ")s\n";
     }
-    auto start = std::chrono::steady_clock::now();
+    const double cpu0 = cpu_seconds();
     auto r = lib::ini::parse(text, "f.ini");
     ASSERT_FALSE(r);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(cpu_seconds() - cpu0, 1);
 }
 
 // Text that references bring in is bounded for the whole file; the expectations of the texts
@@ -239,9 +239,9 @@ TEST(Ini, ReferencesThatFanOutEndQuickly) {
             for (int j = 0; j < 40; ++j) text += {'%', '(', 'k', static_cast<char>(i - 1), ')', 's'};
             text += '\n';
         }
-        const auto start = std::chrono::steady_clock::now();
+        const double cpu0 = cpu_seconds();
         auto r = lib::ini::parse(text, "f.ini");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(cpu_seconds() - cpu0, 1);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Error in `f.ini`, line " + std::string(k0.empty() ? "6: key 'k4'" : "5: key 'k3'") +
                                  " in section 's': references that expand to more than 1 MiB (all values of "

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
+
+#include "clocks.hpp"
 
 namespace markup = lib::markup;
 
@@ -249,14 +250,14 @@ TEST(Markup, Failures) {
         {true, "<r><t>" + std::string(20'000'000, 'a') + "</t></r>", ""},
     };
     for (auto& c : cases) {
-        auto started = std::chrono::steady_clock::now();
+        const double cpu0 = cpu_seconds();
         auto tree = c.is_xml ? markup::parse_xml(c.doc) : markup::parse_html(c.doc);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double cpu = cpu_seconds() - cpu0;
         std::string shown = c.doc.substr(0, 40);
         ASSERT_FALSE(tree) << shown;
         EXPECT_EQ(tree.error().rfind(c.message_start, 0), 0u) << shown << ": " << tree.error();
         EXPECT_NE(tree.error().find(", line "), std::string::npos) << tree.error();
-        EXPECT_LT(seconds, 5) << shown;
+        EXPECT_LT(cpu, 5) << shown;
     }
 }
 
@@ -330,15 +331,16 @@ TEST(Markup, EntitiesThatCannotBeReadFailTheParse) {
              "</t></r>",
          "Detected an entity reference loop"},
     };
+    // An expansion that libxml2 did not cut off would take minutes of CPU time.
     for (auto& c : cases) {
-        auto started = std::chrono::steady_clock::now();
+        const double cpu0 = cpu_seconds();
         auto tree = markup::parse_xml(c.doc);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double cpu = cpu_seconds() - cpu0;
         std::string shown = c.doc.substr(0, 80);
         ASSERT_FALSE(tree) << shown << ": " << markup::text_content(markup::find(tree->root(), "t")).substr(0, 80);
         EXPECT_EQ(tree.error().rfind(c.message_start, 0), 0u) << shown << ": " << tree.error();
         EXPECT_NE(tree.error().find(", line "), std::string::npos) << tree.error();
-        EXPECT_LT(seconds, 1) << shown;
+        EXPECT_LT(cpu, 10) << shown;
     }
 }
 

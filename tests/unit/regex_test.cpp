@@ -1,13 +1,14 @@
 #include "lib/regex.hpp"
-#include "lib/unicode.hpp"
 
 #include <gtest/gtest.h>
-
-#include "txt_data.hpp"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+
+#include "clocks.hpp"
+#include "lib/unicode.hpp"
+#include "txt_data.hpp"
 
 namespace txt = lib::txt;
 
@@ -162,14 +163,28 @@ TEST(TxtRegex, RunawayBacktrackingEndsWithAnError) {
     std::string groups;
     for (int i = 0; i < 1000; ++i) groups += "(x)";
     const std::string subject = std::string(4000, 'a') + "b";
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_THROW(txt::search(txt::compile("(?:" + groups + "|a)*$"), subject), lib::Error);
-    EXPECT_THROW(txt::match(txt::compile("(a+)+$"), std::string(40, 'a') + "b"), lib::Error);
-    EXPECT_THROW(txt::find_all(txt::compile("(?:a|aa)*c$"), std::string(60, 'a') + "cd"), lib::Error);
+    const auto failure = [](auto&& call) {
+        try {
+            call();
+        } catch (const lib::Error& e) {
+            return std::string(e.what());
+        }
+        return std::string("<no error>");
+    };
+    const std::string too_much = "regular expression match failed: the pattern takes too much work on this text (";
+    // The engine's limits count its steps and its memory, so these end after bounded work.
+    EXPECT_EQ(failure([&] { txt::search(txt::compile("(?:" + groups + "|a)*$"), subject); }),
+              too_much + "heap limit exceeded)");
+    EXPECT_EQ(failure([&] { txt::match(txt::compile("(a+)+$"), std::string(40, 'a') + "b"); }),
+              too_much + "match limit exceeded)");
+    EXPECT_EQ(failure([&] { txt::find_all(txt::compile("(?:a|aa)*c$"), std::string(60, 'a') + "cd"); }),
+              too_much + "match limit exceeded)");
     // Each start position stays within the engine's limits, but all of them together would
-    // take minutes: the call's time limit ends it.
-    EXPECT_THROW(txt::search(txt::compile("(?:(x)(x)(x)|a)*$"), std::string(40'000, 'a') + "b"), lib::Error);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+    // take minutes: the call's time limit of 2 s ends it.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure([&] { txt::search(txt::compile("(?:(x)(x)(x)|a)*$"), std::string(40'000, 'a') + "b"); }),
+              too_much + "time limit exceeded)");
+    EXPECT_LT(seconds_since(t0), timed_out_within(2));
     // Long subjects with ordinary patterns stay well inside the bounds.
     const std::string big = std::string(2'000'000, 'a') + "b";
     EXPECT_EQ(txt::search(txt::compile("a*b"), big)->end(), big.size());

@@ -1,9 +1,7 @@
 #include "lib/shell.hpp"
 
-#include <gtest/gtest.h>
-
-#include "tempdir.hpp"
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "clocks.hpp"
 #include "lib/error.hpp"
+#include "tempdir.hpp"
 
 namespace fs = std::filesystem;
 using lib::shell::CommandResult;
@@ -30,11 +30,6 @@ std::string err(const lib::Result<CommandResult>& r) {
     EXPECT_FALSE(r.has_value());
     return r ? std::string("<success>") : r.error();
 }
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 
 }  // namespace
 
@@ -122,17 +117,18 @@ TEST(ShellExec, PipelineStagesAreReaped) {
         lib::Value timeout;
         std::string outcome;  // output, or the failure message
     } cases[] = {
-        {"yes | head -n 1", lib::none, "y\n"},                       // ends by a broken pipe
-        {"sleep 5 | echo quick", lib::none, "quick\n"},              // outlives the last stage
-        {"sleep 5 | sleep 5", 0.5, "Timeout after 0.5 seconds."},
-        {"sleep 5 | zv-no-such-program", lib::none,
+        {"yes | head -n 1", lib::none, "y\n"},            // ends by a broken pipe
+        {"sleep 10 | echo quick", lib::none, "quick\n"},  // outlives the last stage
+        {"sleep 10 | sleep 10", 0.5, "Timeout after 0.5 seconds."},
+        {"sleep 10 | zv-no-such-program", lib::none,
          "OS Error \"2 No such file or directory\" calling command \" zv-no-such-program\""},
     };
     for (const auto& c : cases) {
         auto t0 = std::chrono::steady_clock::now();
         auto r = shell_exec(c.cmd, {.timeout = c.timeout});
         EXPECT_EQ(r ? r->out : r.error(), c.outcome) << c.cmd;
-        EXPECT_LT(seconds_since(t0), 2.0) << c.cmd;
+        // no stage is waited for once the last one ended or the time-out passed
+        EXPECT_LT(seconds_since(t0), timed_out_within(1)) << c.cmd;
         EXPECT_TRUE(no_children()) << c.cmd;
     }
 }
@@ -180,7 +176,7 @@ TEST(ShellExec, OutputKeptUpToTheLimit) {
     // An endless flood ends at the time-out.
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(err(shell_exec("yes flood", {.timeout = 1})), "Timeout after 1 seconds.");
-    EXPECT_LT(seconds_since(t0), 1.5);
+    EXPECT_LT(seconds_since(t0), timed_out_within(1));
 }
 
 TEST(ShellExec, UndecodableBytesRoundTrip) {
@@ -214,13 +210,13 @@ TEST(ShellExec, TimeOut) {
         // The shell's child is in its process group and goes with it.
         {"echo a | sleep 10", false, 1, "Timeout after 1 seconds."},
         // A grandchild in a session of its own keeps the pipes open; the run still ends.
-        {"setsid sleep 4 & sleep 10", true, 1, "Timeout after 1 seconds."},
-        {"/bin/sh -c 'setsid sleep 4 & exec sleep 10'", false, 1, "Timeout after 1 seconds."},
+        {"setsid sleep 20 & sleep 10", true, 1, "Timeout after 1 seconds."},
+        {"/bin/sh -c 'setsid sleep 20 & exec sleep 10'", false, 1, "Timeout after 1 seconds."},
     };
     for (const auto& c : cases) {
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(err(shell_exec(c.cmd, {.shell = c.shell, .timeout = c.timeout})), c.msg) << c.cmd;
-        EXPECT_LT(seconds_since(t0), 2.0) << c.cmd;
+        EXPECT_LT(seconds_since(t0), timed_out_within(c.timeout.as_float())) << c.cmd;
     }
     auto r = ok(shell_exec("/bin/sh -c 'sleep 0.2; echo done'", {.timeout = 5}));
     EXPECT_EQ(r.out, "done\n");

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "clocks.hpp"
 #include "lib/error.hpp"
 
 namespace t = lib::time;
@@ -118,14 +118,14 @@ TEST(TimeParse, RepeatedDirectiveRefusedAndReadingIsFast) {
 
     // Every directive that may branch, once each, against texts that nearly fit: all fail fast.
     const std::string all = "%d%m%H%M%S %z%Y%a%b";
-    auto start = std::chrono::steady_clock::now();
+    const double cpu0 = cpu_seconds();
     for (const std::string& text : {std::string(40, '1') + "x", std::string("1111111111 +01:00") + "x",
                                    std::string("11111 ") + std::string(100000, ' ') + "x",
                                    std::string(100000, ' ') + "1"}) {
         EXPECT_THROW(t::timestr2datetime(text, all), lib::ValueError);
         EXPECT_THROW(t::timestr2datetime(text, " %d %m %H %M %S "), lib::ValueError);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(cpu_seconds() - cpu0, 1);
 }
 
 TEST(TimeEpoch, AwareTextsAreTheSameEverywhere) {

@@ -2,13 +2,9 @@
 // CA made by openssl here), lighttpd for digest authentication and tinyproxy as HTTP proxy.
 #include "lib/url.hpp"
 
-#include "lib/unicode.hpp"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include "tempdir.hpp"
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,7 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "clocks.hpp"
 #include "lib/error.hpp"
+#include "lib/unicode.hpp"
+#include "tempdir.hpp"
 
 namespace fs = std::filesystem;
 using lib::Bytes;
@@ -227,10 +226,6 @@ std::optional<std::string> field(const nlohmann::json& request, const std::strin
     for (const auto& [k, v] : fields_of(request))
         if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
     return std::nullopt;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // ---- functions without a network ------------------------------------------------------------
@@ -816,7 +811,7 @@ TEST_F(UrlHttp, BodyCutShortFailsAfterTheHead) {
 TEST_F(UrlHttp, SilentAndDrippingServersEndWithinTheTimeout) {
     server_->routes(R"({
         "/hang": {"mode": "hang"},
-        "/drip-head": {"mode": "drip", "interval": 0.1, "body": "never mind"},
+        "/drip-head": {"mode": "drip", "interval": 0.2, "body": "never mind"},
         "/drip-body": {"mode": "drip-body", "interval": 0.05, "body": ")" +
                     std::string(200, 'x') + R"("}
     })");
@@ -829,21 +824,21 @@ TEST_F(UrlHttp, SilentAndDrippingServersEndWithinTheTimeout) {
         double took = seconds_since(t0);
         ASSERT_FALSE(r) << path;
         EXPECT_GE(took, 0.9) << path;
-        EXPECT_LT(took, 1.5) << path;
+        EXPECT_LT(took, timed_out_within(1)) << path;
         EXPECT_TRUE(r.error().ends_with(" while fetching " + url + "?token********")) << r.error();
     }
     // Whole numbers as the --timeout option holds them, and decimals.
     std::int64_t whole = 1;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(lib::url::fetch(server_->url("/hang"), {.timeout = whole}));
-    EXPECT_LT(seconds_since(t0), 1.5);
+    EXPECT_LT(seconds_since(t0), timed_out_within(1));
     t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(lib::url::fetch(server_->url("/hang"), {.timeout = 0.3}));
-    EXPECT_LT(seconds_since(t0), 0.8);
+    EXPECT_LT(seconds_since(t0), timed_out_within(0.3));
     // A time-out of nothing fails at once instead of waiting for ever.
     t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(lib::url::fetch(server_->url("/hang"), {.timeout = 0}));
-    EXPECT_LT(seconds_since(t0), 0.5);
+    EXPECT_LT(seconds_since(t0), timed_out_within(0));
 }
 
 // ---- proxies --------------------------------------------------------------------------------
@@ -908,7 +903,7 @@ TEST_F(UrlProxy, NoProxyGoesDirectAndExceptionsAreHonoured) {
 
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(lib::url::fetch(server_->url("/hang"), {.no_proxy = true, .timeout = 1}));
-    EXPECT_LT(seconds_since(t0), 1.5);
+    EXPECT_LT(seconds_since(t0), timed_out_within(1));
 
     setenv("NO_PROXY", "localhost,127.0.0.1", 1);
     auto excepted = lib::url::fetch(server_->url("/p"));
@@ -923,7 +918,7 @@ TEST_F(UrlProxy, AProxyThatNeverAnswersEndsWithinTheTimeout) {
     setenv("http_proxy", silent.url("").c_str(), 1);
     auto t0 = std::chrono::steady_clock::now();
     auto r = lib::url::fetch("http://127.0.0.1:9/?password=abc", {.timeout = 1});
-    EXPECT_LT(seconds_since(t0), 1.5);
+    EXPECT_LT(seconds_since(t0), timed_out_within(1));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().ends_with("http://127.0.0.1:9/?password********")) << r.error();
     // What the proxy was sent: the same fields as a direct request, nothing of the client's own.
@@ -1037,7 +1032,7 @@ TEST_F(UrlTls, HandshakeWithASilentServerEndsWithinTheTimeout) {
     SilentListener silent;
     auto t0 = std::chrono::steady_clock::now();
     auto r = lib::url::fetch("https://127.0.0.1:" + std::to_string(silent.port) + "/", {.timeout = 1});
-    EXPECT_LT(seconds_since(t0), 1.5);
+    EXPECT_LT(seconds_since(t0), timed_out_within(1));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("URL error")) << r.error();
 }
