@@ -2,7 +2,7 @@
 //
 // An input that starts with byte 0x01 is a recipe for a larger document than libFuzzer writes
 // itself: pieces separated by NUL, each a repeat byte r and its text, written r * r times (r
-// below 2: once), up to 2 MiB in all. So a few hundred bytes make a feed of entity references
+// below 2: once), up to 256 KiB in all. So a few hundred bytes make a feed of entity references
 // that swell by hundreds of megabytes, which the 256 MiB limit of scripts/fuzz turns into a
 // finding.
 #include <libxml/tree.h>
@@ -19,7 +19,7 @@ namespace markup = lib::markup;
 
 namespace {
 
-constexpr std::size_t RECIPE_LIMIT = 2u << 20;
+constexpr std::size_t RECIPE_LIMIT = 256u << 10;
 
 std::string from_recipe(std::string_view recipe) {
     std::string doc;

@@ -231,7 +231,7 @@ TEST(Markup, QuotedAttributeValuesStartNoVerbatimSection) {
     }
 }
 
-TEST(Markup, RewritingKeepsTheTextOfDocumentsWithoutErrors) {
+TEST(Markup, KeepingPredefinedReferencesChangesNoDocumentWithoutErrors) {
     // entity values keep "&amp;" for the entity's own reading, whatever markup they hold
     for (const char* doc : {
              "<!DOCTYPE r [<!ENTITY x \"<?\">]><r><![CDATA[ ?> &amp; ]]></r>",
@@ -412,6 +412,16 @@ TEST(Markup, TextThatReferencesBringInIsBounded) {
     EXPECT_EQ(markup::text_content(markup::find(small.root(), "t")), "Partial Outage");
     auto near = xml(k1 + "<r><t>" + repeat("&k;", 4000) + "</t></r>");
     EXPECT_EQ(markup::text_content(markup::find(near.root(), "t")).size(), 4'000'000u);
+    // many references in one element take time in step with their number
+    std::clock_t started = std::clock();
+    auto many = xml("<!DOCTYPE r [<!ENTITY k 'kkkkkkkkkk'>]><r><t>" + repeat("&k;", 400'000) + "</t></r>");
+    EXPECT_EQ(markup::text_content(markup::find(many.root(), "t")), std::string(4'000'000, 'k'));
+    EXPECT_LT(static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC, 1);
+    // text that is no plain text still reads as markup, or fails as before
+    auto marked = xml("<!DOCTYPE r [<!ENTITY m 'a<b>b</b>&#38;#38;'>]><r><t>&m;&m;</t></r>");
+    EXPECT_EQ(markup::find_all(marked.root(), "b").size(), 2u);
+    EXPECT_EQ(markup::text_content(markup::find(marked.root(), "t")), "ab&ab&");
+    EXPECT_FALSE(markup::parse_xml("<!DOCTYPE r [<!ENTITY c 'a ]]> b'>]><r><t>&c;</t></r>"));
     // a document larger than the bound may bring in as much as itself
     const std::string tens = "<!DOCTYPE r [<!ENTITY k 'kkkkkkkkkk'>]><r>" + std::string(5'000'000, ' ') + "<t>" +
                              repeat("&k;", 450'000) + "</t></r>";
