@@ -86,12 +86,14 @@ bool drops_only_predefined(std::string_view ours, std::string_view plain) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view s = zvfuzz::text(data, size);
     std::string built;
-    if (!s.empty() && s[0] == '\x01') {
+    const bool recipe = !s.empty() && s[0] == '\x01';
+    if (recipe) {
         built = from_recipe(s.substr(1));
         s = built;
     }
+    // the searches are for small inputs: on large ones they would take most of the time
     const auto ours = markup::detail::parse_xml(s, true);
-    walk(ours.tree);
+    if (!recipe) walk(ours.tree);
     const auto plain = markup::detail::parse_xml(s, false);
     if (ours.tree && plain.tree) {
         const std::string a = markup::text_content(ours.tree->root());
@@ -105,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (plain.clean && plain.tree) {
         std::abort();
     }
+    if (recipe) return 0;
     walk(markup::parse_html(s));
     (void)markup::class_matches(s, "a b");
     return 0;

@@ -239,9 +239,9 @@ TEST(Markup, KeepingPredefinedReferencesChangesNoDocumentWithoutErrors) {
              "<r a='&amp;&quot;' b=\"]]>?>-->\"><?p <![CDATA[ ?>&amp;<!-- &lt; --><![CDATA[&gt;]]></r>",
          }) {
         auto plain = markup::detail::parse_xml(doc, false);
-        auto rewritten = markup::detail::parse_xml(doc, true);
-        ASSERT_TRUE(plain.clean && plain.tree && rewritten.tree) << doc;
-        EXPECT_EQ(markup::text_content(rewritten.tree->root()), markup::text_content(plain.tree->root())) << doc;
+        auto kept = markup::detail::parse_xml(doc, true);
+        ASSERT_TRUE(plain.clean && plain.tree && kept.tree) << doc;
+        EXPECT_EQ(markup::text_content(kept.tree->root()), markup::text_content(plain.tree->root())) << doc;
     }
 }
 
