@@ -1,11 +1,16 @@
 #include "lib/markup.hpp"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/SAX2.h>
 #include <libxml/entities.h>
+#include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <unordered_map>
 #include <utility>
 
 #include "lib/unicode.hpp"
@@ -19,60 +24,13 @@ namespace {
 // and NUL, which libxml2 takes for the end of the input, as U+FFFD.
 constexpr char32_t CARRIED_BASE = 0x10FF00;
 
-// Once libxml2 has recovered from an error it drops every later reference to a predefined
-// entity (`&amp;` vanishes from the text), but never a character reference.
-constexpr std::pair<std::string_view, std::string_view> PREDEFINED[] = {
-    {"&amp;", "&#38;"}, {"&lt;", "&#60;"}, {"&gt;", "&#62;"}, {"&quot;", "&#34;"}, {"&apos;", "&#39;"}};
-// Where a reference is no reference but text as it stands.
-constexpr std::pair<std::string_view, std::string_view> VERBATIM[] = {
-    {"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}};
-constexpr std::string_view DOCTYPE = "<!DOCTYPE";
+// The most text that entity references may bring into a document (content and attribute
+// values together), unless the document itself is larger.
+constexpr std::size_t ENTITY_TEXT_BOUND = 4u << 20;
 
-bool is_quote(char c) {
-    return c == '"' || c == '\'';
-}
-
-// The end of the document type declaration that starts at `i`. Its references stay as they
-// are: in an entity value `&amp;` is kept for when the entity is read, while `&#38;` would be
-// replaced at once and leave a bare "&".
-std::size_t doctype_end(std::string_view text, std::size_t i) {
-    bool subset = false;
-    for (i += DOCTYPE.size(); i < text.size(); ++i) {
-        auto skip_to = [&](std::string_view close) {
-            std::size_t end = text.find(close, i + 1);
-            if (end == std::string_view::npos) return false;
-            i = end + close.size() - 1;
-            return true;
-        };
-        char c = text[i];
-        bool closed = true;
-        if (subset && text.compare(i, 4, "<!--") == 0)
-            closed = skip_to("-->");
-        else if (subset && text.compare(i, 2, "<?") == 0)
-            closed = skip_to("?>");
-        else if (is_quote(c))
-            closed = skip_to(std::string_view(&text[i], 1));
-        else if (c == '[')
-            subset = true;
-        else if (c == ']')
-            subset = false;
-        else if (c == '>' && !subset)
-            return i + 1;
-        if (!closed) break;
-    }
-    return text.size();
-}
-
-bool starts_tag(std::string_view text, std::size_t i) {
-    if (i + 1 >= text.size()) return false;
-    auto c = static_cast<unsigned char>(text[i + 1]);
-    return c == '/' || c == '_' || c == ':' || c >= 0x80 || static_cast<unsigned>((c | 0x20) - 'a') < 26u;
-}
-
-// The text as the parser gets it: `text` itself, or `buf` when anything had to change.
-// `carried` tells whether any byte had to be carried. References are rewritten for XML only,
-// and only when `rewrite`.
-std::string_view prepare(std::string_view text, Kind kind, bool rewrite, std::string& buf, bool& carried) {
+// The text as the parser gets it: `text` itself, or `buf` when a byte had to be carried.
+// `carried` tells whether any byte had to be carried.
+std::string_view prepare(std::string_view text, std::string& buf, bool& carried) {
     carried = false;
     bool copying = false;
     auto copy_upto = [&](std::size_t i) {
@@ -81,49 +39,8 @@ std::string_view prepare(std::string_view text, Kind kind, bool rewrite, std::st
         buf.assign(text.substr(0, i));
         copying = true;
     };
-    rewrite = rewrite && kind == Kind::xml;
-    std::size_t refs_from = 0;  // references before this offset are inside a verbatim section
-    bool in_tag = false;
-    char quote = 0;  // the quote of the attribute value we are in, if any
     for (std::size_t i = 0; i < text.size();) {
         char c = text[i];
-        if (rewrite && i >= refs_from) {
-            if (in_tag) {
-                // A quoted attribute value is data: a "<?" or "<!--" in it starts nothing.
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (is_quote(c)) {
-                    quote = c;
-                } else if (c == '>' || c == '<') {
-                    in_tag = false;
-                }
-            }
-            if (!in_tag && c == '<') {
-                if (text.compare(i, DOCTYPE.size(), DOCTYPE) == 0) {
-                    refs_from = doctype_end(text, i);
-                } else if (starts_tag(text, i)) {
-                    in_tag = true;
-                } else {
-                    for (auto [open, close] : VERBATIM) {
-                        if (text.compare(i, open.size(), open) != 0) continue;
-                        std::size_t end = text.find(close, i + open.size());
-                        refs_from = end == std::string_view::npos ? text.size() : end + close.size();
-                        break;
-                    }
-                }
-            } else if (c == '&') {
-                bool replaced = false;
-                for (auto [ref, number] : PREDEFINED) {
-                    if (text.compare(i, ref.size(), ref) != 0) continue;
-                    copy_upto(i);
-                    buf.append(number);
-                    i += ref.size();
-                    replaced = true;
-                    break;
-                }
-                if (replaced) continue;
-            }
-        }
         if (static_cast<unsigned char>(c) < 0x80 && c != '\0') {
             if (copying) buf += c;
             ++i;
@@ -191,8 +108,18 @@ std::string error_text(xmlParserCtxtPtr ctxt, const char* fallback) {
 // its own context only (entity text is parsed in a context of its own), so the parse in
 // progress on this thread keeps it here.
 struct EntityWatch {
+    xmlParserCtxtPtr document = nullptr;  // the context of the document itself
+    bool keep_predefined = true;
     std::string failure;  // the first reason the text cannot be read as the document says
     bool errors = false;  // libxml2 met an error, recovered or not
+    // The text that references have brought in so far, and its bound.
+    std::size_t brought = 0;
+    std::size_t bound = 0;
+    // Expanded sizes of declared entities, valid while the number of declarations stays.
+    std::unordered_map<const xmlEntity*, std::size_t> sizes;
+    std::size_t declared = 0;
+    // Stand-ins for entities of plain text (see get_entity).
+    std::unordered_map<const xmlEntity*, xmlEntity> plain_text;
 };
 thread_local EntityWatch* watch = nullptr;
 
@@ -203,7 +130,9 @@ void record_failure(std::string msg) {
 void on_error(void* ctx, xmlErrorPtr e) {
     if (!watch || !e || e->level < XML_ERR_ERROR) return;
     watch->errors = true;
-    auto failure = [&] { record_failure(at(e->message ? std::string(strip(e->message)) : "Entity", e->line, e->int2)); };
+    auto failure = [&] {
+        record_failure(at(e->message ? std::string(strip(e->message)) : "Entity", e->line, e->int2));
+    };
     // An entity loop or an expansion past libxml2's amplification limit: libxml2 recovers
     // by leaving the rest of the entity out, and that is no longer the document's text.
     if (e->code == XML_ERR_ENTITY_LOOP) failure();
@@ -220,57 +149,140 @@ std::string entity_position(void* ctx, std::string msg) {
     return ctxt && ctxt->input ? at(std::move(msg), ctxt->input->line, ctxt->input->col) : msg;
 }
 
+bool is_name_char(unsigned char c) {
+    return c >= 0x80 || c == '_' || c == ':' || c == '-' || c == '.' || static_cast<unsigned>(c - '0') < 10u ||
+           static_cast<unsigned>((c | 0x20) - 'a') < 26u;
+}
+
+// The most text one reference to `ent` brings in: its own text with each reference in it to
+// a declared entity counted at that entity's size. A chain deeper than libxml2 follows
+// counts as more than any bound; a loop counts nothing more, as libxml2 stops at it.
+std::size_t expanded_size(const xmlEntity* ent, int depth = 0) {
+    constexpr std::size_t UNBOUNDED = SIZE_MAX / 2;
+    if (depth > 64) return UNBOUNDED;
+    auto [it, fresh] = watch->sizes.try_emplace(ent, 0);
+    if (!fresh) return it->second;
+    std::string_view text = ent->content ? reinterpret_cast<const char*>(ent->content) : "";
+    std::size_t size = text.size();
+    for (std::size_t amp = text.find('&'); amp != std::string_view::npos && size < UNBOUNDED;
+         amp = text.find('&', amp + 1)) {
+        std::size_t end = amp + 1;
+        while (end < text.size() && is_name_char(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == amp + 1 || end >= text.size() || text[end] != ';') continue;
+        std::string name(text.substr(amp + 1, end - amp - 1));
+        const xmlEntity* inner =
+            xmlGetDocEntity(watch->document->myDoc, reinterpret_cast<const xmlChar*>(name.c_str()));
+        if (inner && inner->etype == XML_INTERNAL_GENERAL_ENTITY)
+            size = std::min(UNBOUNDED, size + expanded_size(inner, depth + 1));
+    }
+    watch->sizes[ent] = size;
+    return size;
+}
+
+// Counts the text a reference to `ent` brings in, before libxml2 builds it: libxml2 bounds
+// the amplification of entities in content but not in attribute values, and keeps every
+// attribute. Nested references are counted again where libxml2 looks them up, so the count
+// errs on the high side.
+bool within_bound(xmlParserCtxtPtr ctxt, const xmlEntity* ent) {
+    const xmlDoc* doc = watch->document->myDoc;
+    std::size_t declared =
+        doc && doc->intSubset && doc->intSubset->entities
+            ? static_cast<std::size_t>(xmlHashSize(static_cast<xmlHashTablePtr>(doc->intSubset->entities)))
+            : 0;
+    if (declared != watch->declared) {
+        // a declaration since the last count may change the size of an entity counted before
+        watch->sizes.clear();
+        watch->declared = declared;
+    }
+    watch->brought = std::min(SIZE_MAX / 2, watch->brought + expanded_size(ent));
+    if (watch->brought <= watch->bound) return true;
+    record_failure(
+        entity_position(ctxt, "Entity references expand to more than " + std::to_string(watch->bound) + " bytes"));
+    return false;
+}
+
 xmlEntityPtr get_entity(void* ctx, const xmlChar* name) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     if (watch && !watch->failure.empty()) {
         xmlStopParser(ctxt);
         return nullptr;
     }
+    if (!watch) return xmlSAX2GetEntity(ctx, name);
+    // Once libxml2 has recovered from an error in the document it drops every later entity
+    // reference, predefined ones too; their text is still the document's text. Within an
+    // entity's own text an error fails that entity, and so the parse.
+    bool in_document = ctxt == watch->document;
+    if (watch->keep_predefined) {
+        if (xmlEntityPtr predefined = xmlGetPredefinedEntity(name)) {
+            if (in_document) ctxt->wellFormed = 1;
+            // libxml2 counted the reference once more for asking here; its own checks stay as they were
+            if (ctxt->nbentities > 0) --ctxt->nbentities;
+            return predefined;
+        }
+    }
     xmlEntityPtr ent = xmlSAX2GetEntity(ctx, name);
-    if (!ent || !watch) return ent;
+    if (!ent) return ent;
     if (ent->etype == XML_INTERNAL_GENERAL_ENTITY) {
-        // Once libxml2 has recovered from an error it drops every entity reference; a declared
-        // entity's text is still the document's text.
-        ctxt->wellFormed = 1;
+        if (!within_bound(ctxt, ent)) {
+            xmlStopParser(ctxt);
+            return nullptr;
+        }
+        if (in_document) ctxt->wellFormed = 1;
+        // libxml2 appends each copy of an entity's text to the text before it anew, which takes
+        // time with the square of the references in one element; text it takes as characters
+        // grows in place. An entity of plain text reads the same either way in content (in an
+        // attribute value libxml2 would take the first character of a predefined one only).
+        std::string_view text = ent->content ? reinterpret_cast<const char*>(ent->content) : "";
+        if (ctxt->instate == XML_PARSER_CONTENT && text.find_first_of("&<") == std::string_view::npos &&
+            text.find("]]>") == std::string_view::npos) {
+            auto [it, fresh] = watch->plain_text.try_emplace(ent, *ent);
+            if (fresh) {
+                it->second.etype = XML_INTERNAL_PREDEFINED_ENTITY;
+                it->second.children = it->second.last = nullptr;
+            }
+            return &it->second;
+        }
     } else if (ent->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY || ent->etype == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY) {
         // Never loaded, so its text is unknown: no reading of the document without it is sound.
-        record_failure(entity_position(ctx, "Entity '" + std::string(reinterpret_cast<const char*>(name)) +
-                                                "' is external and not loaded"));
+        record_failure(entity_position(
+            ctx, "Entity '" + std::string(reinterpret_cast<const char*>(name)) + "' is external and not loaded"));
         xmlStopParser(ctxt);
     }
     return ent;
 }
 
-// libxml2 reports an entity it did not find declared this way only when the document has a
-// DTD outside the text, never loaded, that may declare it.
-void unloaded_reference(void* ctx, const xmlChar* name) {
-    record_failure(
-        entity_position(ctx, "Entity '" + std::string(reinterpret_cast<const char*>(name)) + "' not defined"));
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
-}
+// libxml2 hands over a reference to an entity it did not find declared this way when the
+// document names a DTD outside the text, never loaded: the reference drops out, as it does
+// in a document without one.
+void drop_reference(void*, const xmlChar*) {}
 
-detail::PlainParse parse(std::string_view text, Kind kind, bool rewrite = true) {
+detail::PlainParse parse(std::string_view text, Kind kind, bool keep_predefined = true) {
     quiet_parser();
     Tree tree;
     tree.kind = kind;
     std::string buf;
-    std::string_view input = prepare(text, kind, rewrite, buf, tree.carried);
+    std::string_view input = prepare(text, buf, tree.carried);
     if (input.size() > INT_MAX) return {fail("Document too large")};
 
     xmlParserCtxtPtr ctxt = kind == Kind::xml ? xmlNewParserCtxt() : htmlNewParserCtxt();
     if (!ctxt) return {fail("out of memory")};
     xmlDocPtr doc;
     EntityWatch entities;
+    entities.document = ctxt;
+    entities.keep_predefined = keep_predefined;
+    entities.bound = std::max(ENTITY_TEXT_BOUND, input.size());
     if (kind == Kind::xml) {
-        // Entities the document declares are read as their text, within libxml2's limits of
-        // amplification and depth; anything else (see get_entity) fails the parse.
+        // Entities the document declares are read as their text, within a bound and within
+        // libxml2's limits of amplification and depth; anything else (see get_entity) fails
+        // the parse. XML_PARSE_OLDSAX has libxml2 ask get_entity for predefined entities too.
         ctxt->sax->getEntity = get_entity;
-        ctxt->sax->reference = unloaded_reference;
+        ctxt->sax->reference = drop_reference;
         ctxt->sax->serror = on_error;
         watch = &entities;
         doc = xmlCtxtReadMemory(ctxt, input.data(), static_cast<int>(input.size()), nullptr, "UTF-8",
                                 XML_PARSE_RECOVER | XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                    XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
+                                    XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC |
+                                    (keep_predefined ? XML_PARSE_OLDSAX : 0));
         watch = nullptr;
     } else {
         doc = htmlCtxtReadMemory(
@@ -368,8 +380,8 @@ Result<Tree> parse_html(std::string_view text) {
 }
 
 namespace detail {
-PlainParse parse_xml(std::string_view text, bool rewrite) {
-    return parse(text, Kind::xml, rewrite);
+PlainParse parse_xml(std::string_view text, bool keep_predefined) {
+    return parse(text, Kind::xml, keep_predefined);
 }
 }  // namespace detail
 

@@ -37,10 +37,11 @@ struct Tree {
 // The text is UTF-8 whatever an XML declaration or meta tag names; a byte that is no part of
 // UTF-8 comes back unchanged in the texts read from the tree. No DTD, external entity or
 // network access. An entity the document declares reads as its text; a reference to an
-// external entity, or to one a DTD outside the text may declare, fails the parse. Fails with
-// the parser's message (", line N, column M" appended) when no tree comes out (for XML: no tree
-// with an element), or when the parser gave up on a resource limit (nesting, text size, entity
-// loops and amplification) rather than recovered.
+// external entity fails the parse, and one to an entity declared nowhere in the text drops
+// out. Fails with the parser's message (", line N, column M" appended) when no tree comes out
+// (for XML: no tree with an element), when references would bring in more than 4 MiB of text
+// (or more than the document's size, if larger), or when the parser gave up on a resource
+// limit (nesting, text size, entity loops and amplification) rather than recovered.
 Result<Tree> parse_xml(std::string_view text);
 Result<Tree> parse_html(std::string_view text);
 
@@ -64,14 +65,14 @@ std::string text_content(Element e);
 std::string text_pieces(Element e);
 
 namespace detail {
-// An XML parse with (as parse_xml) or without the rewriting of references that keeps them
-// through libxml2's recovery, and whether libxml2 met no error at all: for the fuzz target,
-// which checks that the rewriting never changes the text of a document that needs no recovery.
+// An XML parse as parse_xml makes it, or (`keep_predefined` false) as libxml2 reads it
+// plainly, dropping references to predefined entities once it has recovered from an error;
+// and whether libxml2 met no error at all. For the fuzz target, which compares the two.
 struct PlainParse {
     Result<Tree> tree;
     bool clean = false;
 };
-PlainParse parse_xml(std::string_view text, bool rewrite);
+PlainParse parse_xml(std::string_view text, bool keep_predefined);
 }  // namespace detail
 
 }  // namespace lib::markup

@@ -1,6 +1,8 @@
 """End-to-end runs of feedwarden: feeds under --test, and live runs against a recording server."""
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -11,6 +13,10 @@ from page_case import OPTIONS_HELP, assert_times_out
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, 'tests', 'servers'))
 from recorder import Recorder  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE_DIR, 'bench'))
+import benchlib  # noqa: E402
+
+BINARY_DIR = os.environ.get('ZV_BINARY_DIR') or os.path.join(SOURCE_DIR, 'build')
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'fixtures', 'feedwarden')
 PROG = 'feedwarden'
@@ -300,6 +306,31 @@ Billing & Invoices - Major Outage ! 2025-03-08 10:15:00+00:00 ! [CRITICAL]"""
         self.assertEqual(self.canned(feed), (b'Major incidents @ ' + URL.encode() + b'\n\n' + table +
                                              b"|'cnt_warn'=0;;;0; 'cnt_crit'=1;;;0;\n", b'', 2))
 
+    def test_references_and_cdata_where_markup_breaks(self):
+        bi = 'Billing & Invoices - Major Outage'
+        cases = [
+            # an unbalanced quote in a tag is text: the CDATA after it stays as it is
+            (rss('<item><link href=a"b>s<title><![CDATA[Billing &amp; Invoices]]> - Major Outage</title>'
+                 '<pubDate>%s</pubDate></item>' % D0), one_row('Billing &amp; Invoices - Major Outage', 2, '[CRITICAL]')),
+            # a document type declaration in the body, with an odd quote, is text
+            (rss('<item><description>see <!DOCTYPE isn\'t here</description><title>Billing &amp; Invoices - Major Outage'
+                 '</title><pubDate>%s</pubDate></item>' % D0), one_row(bi, 2, '[CRITICAL]')),
+            # an external DTD is never read; an entity it might declare drops out
+            ('<?xml version="1.0"?><!DOCTYPE rss PUBLIC "-//Netscape Communications//DTD RSS 0.91//EN" '
+             '"http://my.netscape.com/publish/formats/rss-0.91.dtd"><rss version="0.91"><channel>'
+             '<item><title>API&nbsp;- Major Outage</title><pubDate>%s</pubDate></item></channel></rss>' % D0,
+             one_row('API- Major Outage', 2, '[CRITICAL]')),
+        ]
+        for body, (out, rc) in cases:
+            with self.subTest(feed=body):
+                self.assertEqual(self.canned(body), (out, b'', rc))
+        # a bare "&" in an entity's text fails it, whether a reference follows or not
+        for text in ('Billing &#38; &inv;', 'Billing &#38; Invoices'):
+            body = '<!DOCTYPE rss [<!ENTITY inv "Invoices"><!ENTITY bi "%s">]>' % text + rss(item('&bi; - Major Outage'))
+            with self.subTest(text=text):
+                self.assertEqual(self.canned(body), (
+                    b"Entity 'bi' failed to parse, line 1, column %d\n" % (body.index('&bi;') + 5), b'', 3))
+
     def test_the_declared_encoding_is_not_applied_again(self):
         # the text arrives decoded; a declaration of Latin-1 must not turn UTF-8 into mojibake
         body = '<?xml version="1.0" encoding="ISO-8859-1"?><rss>%s</rss>' % item('St\u00f6rung - Major Outage')
@@ -333,8 +364,8 @@ class Hostile(Base):
         # A child's peak includes the peak of the process it was started from (this one, grown by
         # the other tests), so the bound is over a small feed's run measured the same way.
         baseline = self.measured(rss(item('Mail')))[4]
-        for body, out in ((bomb, b'Detected an entity reference loop, line 1, column 5\n'),
-                          (wide, b'Detected an entity reference loop, line 1, column 100354\n')):
+        over = b'Entity references expand to more than 4194304 bytes, line 1, column %d\n'
+        for body, out in ((bomb, over % 371), (wide, over % 100177)):
             for args in ([], ['--always-ok']):
                 with self.subTest(feed=body[:40], args=args):
                     got = self.measured(body, args)
@@ -344,6 +375,40 @@ class Hostile(Base):
         # within the limits an entity reads as its text
         feed = '<!DOCTYPE rss [<!ENTITY e "%s">]><rss>%s</rss>' % ('x' * 1000, item('Mail%s - Operational' % ('&e;' * 10)))
         self.assertEqual(self.timed(feed), (one_row('Mail' + 'x' * 10000, 0, '[OK]')[0], b'', 0))
+
+    def cpu_and_peak(self, body, args=()):
+        """(stdout, stderr, exit code) of a run, the CPU time (user and system) that run took,
+        and the peak RSS in KiB of a second run started from a small launcher."""
+        argv = [os.path.join(BINARY_DIR, 'bin', PROG)] + list(args) + ['--test', self.write(body) + ',,0']
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            got = (out.read(), err.read(), proc.returncode)
+        return got, usage.ru_utime + usage.ru_stime, benchlib.measure(BINARY_DIR, 1, argv)[1]
+
+    def test_entities_that_swell_attribute_values(self):
+        # one entity of 20,000 "B" in the attributes of many elements: hundreds of megabytes
+        decl = '<!DOCTYPE rss [<!ENTITY a "%s">]>' % ('B' * 20000)
+        outage = item('Major Outage')
+        over = re.compile(rb'^Entity references expand to more than 4194304 bytes, line 1, column [0-9]+\n$')
+        for elements, refs in ((100, 250), (400, 100)):
+            body = decl + rss(('<x a="%s"/>' % ('&a;' * refs)) * elements + outage)
+            for args in ([], ['--always-ok']):
+                with self.subTest(elements=elements, refs=refs, args=args):
+                    (out, err, rc), cpu, peak = self.cpu_and_peak(body, args)
+                    self.assertRegex(out, over)
+                    self.assertEqual((err, rc), (b'', 3))
+                    self.assertLess(cpu, 1)
+                    self.assertLess(peak, 64 * 1024)
+        self.assertGreater(len(decl + rss(('<x a="%s"/>' % ('&a;' * 250)) * 100 + outage)), 96000)
+        # a small entity in a few attributes reads as its text
+        body = '<!DOCTYPE rss [<!ENTITY s "Partial Outage">]>' + rss(
+            '<x a="&s;" b="&s;&s;"/>' * 3 + item('API - &s;'))
+        (out, err, rc), cpu, peak = self.cpu_and_peak(body)
+        self.assertEqual((out, err, rc), (one_row('API - Partial Outage', 1, '[WARNING]')[0], b'', 1))
 
     def test_external_entities_are_never_read(self):
         # its text is unknown, so there is no reading of the feed without it: a parser failure
@@ -359,10 +424,6 @@ class Hostile(Base):
                     column = body.index('&e;') + 4
                     self.assertEqual(self.timed(body, args=args), (
                         b"Entity 'e' is external and not loaded, line 1, column %d\n" % column, b'', 3))
-        # an entity left to the DTD outside the feed, never read, is just as unknown
-        body = '<?xml version="1.0"?><!DOCTYPE rss SYSTEM "file://%s">' % secret + rss(item('Mail&nbsp;- Operational'))
-        self.assertEqual(self.timed(body), (
-            b"Entity 'nbsp' not defined, line 1, column %d\n" % (body.index('&nbsp;') + 7), b'', 3))
         # declared and never used, it changes nothing
         self.assertEqual(self.timed(head + rss(item('Mail - Operational'))), (one_row('Mail', 0, '[OK]')[0], b'', 0))
 

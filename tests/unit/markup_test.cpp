@@ -1,6 +1,7 @@
 #include "lib/markup.hpp"
 
 #include <gtest/gtest.h>
+#include <libxml/tree.h>
 
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ markup::Tree html(const std::string& text) {
     auto tree = markup::parse_html(text);
     EXPECT_TRUE(tree) << text << ": " << tree.error();
     return tree ? *tree : markup::Tree{};
+}
+
+std::string attribute(markup::Element e, const char* name) {
+    xmlChar* value = xmlGetProp(e.node, reinterpret_cast<const xmlChar*>(name));
+    std::string out = value ? reinterpret_cast<const char*>(value) : "(none)";
+    xmlFree(value);
+    return out;
 }
 
 std::string repeat(const std::string& s, int n) {
@@ -52,7 +60,9 @@ TEST(Markup, ClassRule) {
         {" ", "", false},
         {"ab", "a", false},
         {"a-b", "a", false},
-        {"a\xC2\xA0" "b", "a", false},  // only HTML white space separates names
+        {"a\xC2\xA0"
+         "b",
+         "a", false},  // only HTML white space separates names
         {"medrelay-status-block-status is-ok", "medrelay-status-block-status is-ok", true},
         {"is-ok medrelay-status-block-status", "medrelay-status-block-status is-ok", false},
         {"medrelay-status-block-status is-ok extra", "medrelay-status-block-status is-ok", false},
@@ -117,9 +127,9 @@ TEST(Markup, HtmlTextPieces) {
 }
 
 TEST(Markup, CaseAndPrefixRules) {
-    auto x = xml(
-        "<rss xmlns:dc='urn:dc'><item><PubDate>1</PubDate><pubdate>2</pubdate><dc:pubDate>3</dc:pubDate>"
-        "<pubDate>4</pubDate><x:title>5</x:title></item></rss>");
+    auto x =
+        xml("<rss xmlns:dc='urn:dc'><item><PubDate>1</PubDate><pubdate>2</pubdate><dc:pubDate>3</dc:pubDate>"
+            "<pubDate>4</pubDate><x:title>5</x:title></item></rss>");
     auto item = markup::find(x.root(), "item");
     std::vector<std::string> got;
     for (auto& e : markup::find_all(item, "pubDate")) got.push_back(markup::text_content(e));
@@ -160,15 +170,21 @@ TEST(Markup, TextIsUtf8WhateverTheDocumentDeclares) {
 }
 
 TEST(Markup, BytesThatAreNoUtf8ComeBackAsTheyWere) {
-    auto x = xml("<r><t>a\xFF" "b \xC3\xA4 \xE9</t><u>\xC3\xA4</u></r>");
-    EXPECT_EQ(markup::text_content(markup::find(x.root(), "t")), "a\xFF" "b \xC3\xA4 \xE9");
+    auto x =
+        xml("<r><t>a\xFF"
+            "b \xC3\xA4 \xE9</t><u>\xC3\xA4</u></r>");
+    EXPECT_EQ(markup::text_content(markup::find(x.root(), "t")),
+              "a\xFF"
+              "b \xC3\xA4 \xE9");
     EXPECT_EQ(markup::text_content(markup::find(x.root(), "u")), "\xC3\xA4");
     auto h = html("<ul><li> \x80x\xBF </li></ul>");
     EXPECT_EQ(markup::text_pieces(markup::find(h.root(), "li")), "\x80x\xBF");
     // A NUL does not end the document.
     std::string with_nul("<r><t>a\0b</t><u>c</u></r>", 25);
     auto n = xml(with_nul);
-    EXPECT_EQ(markup::text_content(markup::find(n.root(), "t")), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(markup::text_content(markup::find(n.root(), "t")),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(markup::text_content(markup::find(n.root(), "u")), "c");
 }
 
@@ -182,9 +198,9 @@ TEST(Markup, RecoversFromMalformedMarkup) {
 }
 
 TEST(Markup, ReferencesAfterARecoveredErrorStay) {
-    auto x = xml(
-        "<rss><item><title>A & B</title></item><item><title>Tom &amp; Jerry &lt;x&gt; &quot;&apos;&#38;</title>"
-        "<d><![CDATA[&amp;<!--]]>&amp;<!-- &amp; --><?p &amp; ?>&gt;</d><e a='&amp;'>&amp;</e></item></rss>");
+    auto x =
+        xml("<rss><item><title>A & B</title></item><item><title>Tom &amp; Jerry &lt;x&gt; &quot;&apos;&#38;</title>"
+            "<d><![CDATA[&amp;<!--]]>&amp;<!-- &amp; --><?p &amp; ?>&gt;</d><e a='&amp;'>&amp;</e></item></rss>");
     std::vector<std::string> got;
     for (const char* tag : {"title", "d", "e"})
         for (auto& e : markup::find_all(x.root(), tag)) got.push_back(markup::text_content(e));
@@ -215,7 +231,7 @@ TEST(Markup, QuotedAttributeValuesStartNoVerbatimSection) {
     }
 }
 
-TEST(Markup, RewritingKeepsTheTextOfDocumentsWithoutErrors) {
+TEST(Markup, KeepingPredefinedReferencesChangesNoDocumentWithoutErrors) {
     // entity values keep "&amp;" for the entity's own reading, whatever markup they hold
     for (const char* doc : {
              "<!DOCTYPE r [<!ENTITY x \"<?\">]><r><![CDATA[ ?> &amp; ]]></r>",
@@ -223,9 +239,9 @@ TEST(Markup, RewritingKeepsTheTextOfDocumentsWithoutErrors) {
              "<r a='&amp;&quot;' b=\"]]>?>-->\"><?p <![CDATA[ ?>&amp;<!-- &lt; --><![CDATA[&gt;]]></r>",
          }) {
         auto plain = markup::detail::parse_xml(doc, false);
-        auto rewritten = markup::detail::parse_xml(doc, true);
-        ASSERT_TRUE(plain.clean && plain.tree && rewritten.tree) << doc;
-        EXPECT_EQ(markup::text_content(rewritten.tree->root()), markup::text_content(plain.tree->root())) << doc;
+        auto kept = markup::detail::parse_xml(doc, true);
+        ASSERT_TRUE(plain.clean && plain.tree && kept.tree) << doc;
+        EXPECT_EQ(markup::text_content(kept.tree->root()), markup::text_content(plain.tree->root())) << doc;
     }
 }
 
@@ -246,7 +262,7 @@ TEST(Markup, Failures) {
          "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
          "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"><!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">"
          "<!ENTITY i \"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">]><r><t>&i;</t></r>",
-         "Detected an entity reference loop"},
+         "Entity references expand to more than 4194304 bytes"},
         {true, "<r><t>" + std::string(20'000'000, 'a') + "</t></r>", ""},
     };
     for (auto& c : cases) {
@@ -293,8 +309,8 @@ TEST(Markup, DeclaredEntitiesReadAsTheirText) {
         EXPECT_EQ(markup::text_content(markup::find(tree.root(), "t")), c.want) << c.body;
     }
     // declarations that are never used change nothing
-    auto tree = xml(
-        "<!DOCTYPE r SYSTEM 'file:///etc/hostname' [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><r><t>a</t></r>");
+    auto tree =
+        xml("<!DOCTYPE r SYSTEM 'file:///etc/hostname' [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><r><t>a</t></r>");
     EXPECT_EQ(markup::text_content(markup::find(tree.root(), "t")), "a");
 }
 
@@ -318,18 +334,22 @@ TEST(Markup, EntitiesThatCannotBeReadFailTheParse) {
         {"<!DOCTYPE r [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><r><u>a & b</u><t>&e;</t></r>",
          "Entity 'e' is external and not loaded"},
         // a declared entity whose text is no well-formed content
-        {"<!DOCTYPE r [<!ENTITY s 'Major <b>Outage'>]><r><t>API - &s;</t></r>", "Entity 's' failed to parse, line 1, column "},
+        {"<!DOCTYPE r [<!ENTITY s 'Major <b>Outage'>]><r><t>API - &s;</t></r>",
+         "Entity 's' failed to parse, line 1, column "},
         {"<!DOCTYPE r [<!ENTITY s 'x</b>'>]><r><u>&</u><t>&s;</t></r>", "Entity 's' failed to parse"},
-        // a DTD outside the text, never read, may declare it
-        {"<!DOCTYPE r SYSTEM 'file:///etc/r.dtd'><r><t>a&nbsp;b</t></r>", "Entity 'nbsp' not defined, line 1, column "},
+        // a bare "&" fails it also where a reference follows
+        {"<!DOCTYPE r [<!ENTITY inv 'Invoices'><!ENTITY bi 'Billing &#38; &inv;'>]><r><t>&bi;</t></r>",
+         "Entity 'bi' failed to parse"},
+        {"<!DOCTYPE r [<!ENTITY bi 'Billing &#38; Invoices'>]><r><u>&amp;</u><t>&bi;</t></r>",
+         "Entity 'bi' failed to parse"},
         // loops and amplification past libxml2's limits, also where it goes on after them
         {"<!DOCTYPE r [<!ENTITY a '&b;'><!ENTITY b '&a;'>]><r><t>&a;</t></r>", "Detected an entity reference loop"},
-        {"<!DOCTYPE r [" + levels + "]><r><t>&a9;</t></r>", "Detected an entity reference loop"},
+        {"<!DOCTYPE r [" + levels + "]><r><t>&a9;</t></r>", "Entity references expand to more than 4194304 bytes"},
         {"<!DOCTYPE r [<!ENTITY e '" + std::string(100000, 'x') + "'>]><r><t>" + repeat("&e;", 10000) + "</t></r>",
-         "Detected an entity reference loop"},
+         "Entity references expand to more than 4194304 bytes"},
         {"<!DOCTYPE r [<!ENTITY e '" + std::string(100000, 'x') + "'>]><r><u>&</u><t>" + repeat("&e;", 10000) +
              "</t></r>",
-         "Detected an entity reference loop"},
+         "Entity references expand to more than 4194304 bytes"},
     };
     // An expansion that libxml2 did not cut off would take minutes of CPU time.
     for (auto& c : cases) {
@@ -352,4 +372,100 @@ TEST(Markup, LargeFlatDocuments) {
     auto items = markup::find_all(tree.root(), "item");
     ASSERT_EQ(items.size(), 200000u);
     EXPECT_EQ(markup::text_content(markup::find(items.back(), "title")), "t");
+}
+
+TEST(Markup, TextThatReferencesBringInIsBounded) {
+    const std::string b20k = "<!DOCTYPE r [<!ENTITY a '" + std::string(20000, 'B') + "'>]>";
+    const std::string attrs = repeat("<x a='" + repeat("&a;", 250) + "'/>", 100);
+    const std::string k1 = "<!DOCTYPE r [<!ENTITY k '" + std::string(1000, 'k') + "'>]>";
+    struct Case {
+        const char* what;
+        std::string doc;
+    } over[] = {
+        {"attribute values", b20k + "<r>" + attrs + "<t>Major Outage</t></r>"},
+        {"after a recovered error", b20k + "<r><u>&</u>" + attrs + "</r>"},
+        {"content and attributes together",
+         k1 + "<r><t>" + repeat("&k;", 2500) + "</t>" + repeat("<x a='" + repeat("&k;", 100) + "'/>", 25) + "</r>"},
+        {"nested in attribute values", "<!DOCTYPE r [<!ENTITY k '" + std::string(1000, 'k') +
+                                           "'><!ENTITY h '&k;&k;'>]><r>" +
+                                           repeat("<x a='" + repeat("&h;", 10) + "'/>", 210) + "</r>"},
+        // an entity counted in a default value before the one it names was declared
+        {"declared after a first count", "<!DOCTYPE r [<!ENTITY h '&k;&k;'><!ATTLIST y a CDATA '&h;'><!ENTITY k '" +
+                                             std::string(10000, 'k') + "'>]><r>" + repeat("<x a='&h;'/>", 250) +
+                                             "</r>"},
+    };
+    for (auto& c : over) {
+        const double cpu0 = cpu_seconds();
+        auto tree = markup::parse_xml(c.doc);
+        const double cpu = cpu_seconds() - cpu0;
+        ASSERT_FALSE(tree) << c.what;
+        EXPECT_EQ(tree.error().rfind("Entity references expand to more than 4194304 bytes, line 1, column ", 0), 0u)
+            << c.what << ": " << tree.error();
+        EXPECT_LT(cpu, 1) << c.what;
+    }
+
+    // within the bound
+    auto small = xml("<!DOCTYPE r [<!ENTITY s 'Partial Outage'>]><r><x a='&s;' b='&s; &amp; &s;'/><t>&s;</t></r>");
+    auto x = markup::find(small.root(), "x");
+    ASSERT_TRUE(x);
+    EXPECT_EQ(attribute(x, "a"), "Partial Outage");
+    EXPECT_EQ(attribute(x, "b"), "Partial Outage & Partial Outage");
+    EXPECT_EQ(markup::text_content(markup::find(small.root(), "t")), "Partial Outage");
+    auto near = xml(k1 + "<r><t>" + repeat("&k;", 4000) + "</t></r>");
+    EXPECT_EQ(markup::text_content(markup::find(near.root(), "t")).size(), 4'000'000u);
+    // many references in one element take time in step with their number
+    const double cpu0 = cpu_seconds();
+    auto many = xml("<!DOCTYPE r [<!ENTITY k 'kkkkkkkkkk'>]><r><t>" + repeat("&k;", 400'000) + "</t></r>");
+    EXPECT_EQ(markup::text_content(markup::find(many.root(), "t")), std::string(4'000'000, 'k'));
+    EXPECT_LT(cpu_seconds() - cpu0, 1);
+    // text that is no plain text still reads as markup, or fails as before
+    auto marked = xml("<!DOCTYPE r [<!ENTITY m 'a<b>b</b>&#38;#38;'>]><r><t>&m;&m;</t></r>");
+    EXPECT_EQ(markup::find_all(marked.root(), "b").size(), 2u);
+    EXPECT_EQ(markup::text_content(markup::find(marked.root(), "t")), "ab&ab&");
+    EXPECT_FALSE(markup::parse_xml("<!DOCTYPE r [<!ENTITY c 'a ]]> b'>]><r><t>&c;</t></r>"));
+    // a document larger than the bound may bring in as much as itself
+    const std::string tens = "<!DOCTYPE r [<!ENTITY k 'kkkkkkkkkk'>]><r>" + std::string(5'000'000, ' ') + "<t>" +
+                             repeat("&k;", 450'000) + "</t></r>";
+    auto large = xml(tens);
+    EXPECT_EQ(markup::text_content(markup::find(large.root(), "t")).size(), 4'500'000u);
+}
+
+TEST(Markup, ReferencesAndVerbatimTextWhereverATagOrDeclarationBreaks) {
+    struct Case {
+        const char* doc;
+        const char* want;  // text content of the first <t>
+    } cases[] = {
+        // a tag ends where its attributes break off: the quote after it is text
+        {"<r><i><link href=a\"b>s</i><t><![CDATA[Billing &amp; Invoices]]> - Major Outage</t></r>",
+         "Billing &amp; Invoices - Major Outage"},
+        {"<r><a b='x'c='>s<t><![CDATA[&amp;]]><!-- ' -->&amp;</t></r>", "&amp;&"},
+        // a "<" ends an attribute value and its tag, and may start a processing instruction
+        {"<r><a b='<?p '>x ?><t>&amp;<![CDATA[&lt;]]></t></r>", "&&lt;"},
+        // a document type declaration only precedes the root element
+        {"<r><d>see <!DOCTYPE isn't here</d><t>Billing &amp; Invoices - Major Outage</t></r>",
+         "Billing & Invoices - Major Outage"},
+        {"<r><d><!DOCTYPE x [ <![CDATA[ > &amp; ]]></d><t>&lt;&amp;</t></r>", "<&"},
+        // a declaration broken off before the root element
+        {"<!DOCTYPE r '<r><t>&amp;<![CDATA[&amp;]]></t></r>", "&&amp;"},
+    };
+    for (auto& c : cases) {
+        auto tree = xml(c.doc);
+        EXPECT_EQ(markup::text_content(markup::find(tree.root(), "t")), c.want) << c.doc;
+    }
+}
+
+TEST(Markup, UndeclaredEntitiesDropOutAlsoWithAnUnreadDtd) {
+    for (const char* head : {
+             "",
+             "<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\" "
+             "\"http://my.netscape.com/publish/formats/rss-0.91.dtd\">",
+             "<!DOCTYPE rss SYSTEM 'file:///etc/r.dtd' [<!ENTITY s 'Major'>]>",
+             "<!DOCTYPE rss [<!ENTITY % p 'x'>%p;]>",
+         }) {
+        auto tree =
+            xml(std::string(head) + "<rss><t a='&nbsp;&amp;'>API&nbsp;- Major Outage &amp; &lt;x&gt;</t></rss>");
+        auto t = markup::find(tree.root(), "t");
+        EXPECT_EQ(markup::text_content(t), "API- Major Outage & <x>") << head;
+        EXPECT_EQ(attribute(t, "a"), "&") << head;
+    }
 }
