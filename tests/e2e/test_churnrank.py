@@ -464,27 +464,6 @@ class Churnrank(unittest.TestCase):
                 self.assertLess(peak, 64 * 1024)
         self.assertEqual(len(self.server.requests()), 0)
 
-    def run_for_cpu(self, argv):
-        """Runs argv; its (stdout, stderr, exit code, user+sys CPU seconds) from its own usage."""
-        env = dict(os.environ, TMPDIR=self.tmp, no_proxy='127.0.0.1')
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            proc = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env)
-            start = time.monotonic()
-            while True:
-                done, status, usage = os.wait4(proc.pid, os.WNOHANG)
-                if done:
-                    break
-                if time.monotonic() - start > 60:
-                    os.kill(proc.pid, 9)
-                    os.wait4(proc.pid, 0)
-                    proc.returncode = -9
-                    self.fail('no end within 60 s')
-                time.sleep(0.01)
-            proc.returncode = os.waitstatus_to_exitcode(status)
-            out.seek(0)
-            err.seek(0)
-            return out.read().decode(), err.read().decode(), proc.returncode, usage.ru_utime + usage.ru_stime
-
     def test_password_files_with_many_sections_or_keys(self):
         # DEFAULT values are kept once, not copied into each of 20,000 sections, and keys are
         # found without a walk over those before them
@@ -508,7 +487,8 @@ class Churnrank(unittest.TestCase):
             with self.subTest(text=text[:30], size=len(text)):
                 self.write_pwfile(text)
                 argv = [program('churnrank'), '--pwfile', self.pwfile]
-                out, err, rc, cpu = self.run_for_cpu(argv)
+                got = run_measured(argv, env={'TMPDIR': self.tmp, 'no_proxy': '127.0.0.1'}, timeout=60)
+                out, err, rc, cpu = got[0].decode(), got[1].decode(), got[2], got.cpu
                 self.assertEqual((out, err, rc), (want, '', 3 if want == over else 0))
                 self.assertLess(cpu, 1)
                 # the peak as a small process sees it: a child of this one starts at its peak

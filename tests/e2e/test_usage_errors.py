@@ -1,12 +1,8 @@
 """Usage errors of the checks that take passwords and secrets: a word of the command line that
 may hold one never reaches either stream, and long command lines cost linear work."""
-import os
-import subprocess
-import tempfile
-import time
 import unittest
 
-from harness import main, program, run
+from harness import main, run, run_measured
 
 STRAY = b'The following argument was not expected: '
 STRAYS = b'The following arguments were not expected: '
@@ -16,28 +12,10 @@ def usage(prog, message):
     return b'usage: %s [OPTIONS]\n%s: error: %s\n' % (prog.encode(), prog.encode(), message)
 
 
-def run_cpu(argv, timeout=120):
+def run_cpu(argv):
     """Runs argv; returns (stdout, stderr, rc, CPU seconds of the child from its resource usage)."""
-    argv = [program(argv[0])] + list(argv[1:])
-    env = {k: v for k, v in os.environ.items() if k not in ('http_proxy', 'https_proxy', 'COLUMNS')}
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        # the Popen object is kept: once dropped, its finaliser would reap the child
-        proc = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env)
-        start = time.monotonic()
-        while True:
-            done, status, ru = os.wait4(proc.pid, os.WNOHANG)
-            if done:
-                break
-            if time.monotonic() - start > timeout:
-                os.kill(proc.pid, 9)
-                os.wait4(proc.pid, 0)
-                proc.returncode = -9
-                raise subprocess.TimeoutExpired(argv, timeout)
-            time.sleep(0.01)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        err.seek(0)
-        return out.read(), err.read(), proc.returncode, ru.ru_utime + ru.ru_stime
+    got = run_measured(argv, timeout=120)
+    return got[0], got[1], got[2], got.cpu
 
 
 # (program, words, the message after "error: ")
