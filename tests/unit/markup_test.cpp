@@ -207,30 +207,6 @@ TEST(Markup, ReferencesAfterARecoveredErrorStay) {
     EXPECT_EQ(got, (std::vector<std::string>{"A  B", "Tom & Jerry <x> \"'&", "&amp;<!--&>", "&"}));
 }
 
-TEST(Markup, QuotedAttributeValuesStartNoVerbatimSection) {
-    // the "<" in the values is an error libxml2 recovers from
-    struct Case {
-        const char* doc;
-        const char* want;  // text content of the first <t>
-    } cases[] = {
-        {"<r><i><link href='<?'>x</link><t>Billing &amp; Invoices - Major Outage</t></i></r>",
-         "Billing & Invoices - Major Outage"},
-        {"<r><i><link href=\"<?\">x</link><t>&lt;&amp;&gt;</t></i></r>", "<&>"},
-        {"<r><i><link href='<?'>x</link><t>&amp;<![CDATA[&amp;]]><!-- &amp; -->&amp;<?p &amp; ?></t></i></r>",
-         "&&amp;&"},
-        // a quote of the other kind inside a value ends nothing
-        {"<r><i><link href='\"<?' title=\"'\">x</link><t>&amp;</t></i></r>", "&"},
-        // the tag ends at ">" outside its values, so what follows is read as usual
-        {"<r><a b='>'><?p &amp;?>&amp;</a><t>x &amp; <![CDATA[&amp;]]></t></r>", "x & &amp;"},
-        // an unclosed tag ends where the next one starts
-        {"<r><a b=x <!-- &amp; --> <t>&amp;</t></r>", "&"},
-    };
-    for (auto& c : cases) {
-        auto tree = xml(c.doc);
-        EXPECT_EQ(markup::text_content(markup::find(tree.root(), "t")), c.want) << c.doc;
-    }
-}
-
 TEST(Markup, KeepingPredefinedReferencesChangesNoDocumentWithoutErrors) {
     // entity values keep "&amp;" for the entity's own reading, whatever markup they hold
     for (const char* doc : {
@@ -435,6 +411,18 @@ TEST(Markup, ReferencesAndVerbatimTextWhereverATagOrDeclarationBreaks) {
         const char* doc;
         const char* want;  // text content of the first <t>
     } cases[] = {
+        // a "<" in a quoted value is an error libxml2 recovers from; the value starts nothing
+        {"<r><i><link href='<?'>x</link><t>Billing &amp; Invoices - Major Outage</t></i></r>",
+         "Billing & Invoices - Major Outage"},
+        {"<r><i><link href=\"<?\">x</link><t>&lt;&amp;&gt;</t></i></r>", "<&>"},
+        {"<r><i><link href='<?'>x</link><t>&amp;<![CDATA[&amp;]]><!-- &amp; -->&amp;<?p &amp; ?></t></i></r>",
+         "&&amp;&"},
+        // a quote of the other kind inside a value ends nothing
+        {"<r><i><link href='\"<?' title=\"'\">x</link><t>&amp;</t></i></r>", "&"},
+        // the tag ends at ">" outside its values, so what follows is read as usual
+        {"<r><a b='>'><?p &amp;?>&amp;</a><t>x &amp; <![CDATA[&amp;]]></t></r>", "x & &amp;"},
+        // an unclosed tag ends where the next one starts
+        {"<r><a b=x <!-- &amp; --> <t>&amp;</t></r>", "&"},
         // a tag ends where its attributes break off: the quote after it is text
         {"<r><i><link href=a\"b>s</i><t><![CDATA[Billing &amp; Invoices]]> - Major Outage</t></r>",
          "Billing &amp; Invoices - Major Outage"},
