@@ -29,10 +29,20 @@ std::string_view hidden_part(std::string_view w) {
 }
 
 void check_strays(const std::vector<std::string>& words, const std::string& err) {
-    const std::string marker = " not expected: ";
-    const auto at = err.find(marker);
-    if (at == std::string::npos) return;
-    const std::string_view list = std::string_view(err).substr(at + marker.size());
+    // Only the parser's list of stray words: another message may echo a value that holds the
+    // list's wording. The first "error: " is the message's own; what follows it may be echoed.
+    const std::string_view e(err);
+    const auto at = e.find(": error: ");
+    if (at == std::string_view::npos) return;
+    std::string_view list = e.substr(at + 9);
+    bool stray_list = false;
+    for (std::string_view head : {"The following argument was not expected: ",
+                                  "The following arguments were not expected: "}) {
+        if (list.substr(0, head.size()) != head) continue;
+        list.remove_prefix(head.size());
+        stray_list = true;
+    }
+    if (!stray_list) return;
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string_view hidden = hidden_part(words[i]);
         // short parts, and parts with "*" or blanks, may occur in the list by chance; the output
