@@ -5,7 +5,7 @@
 // give a count (none: 1), and the text up to the matching 0x03 (or the end) is written that
 // many times. Groups nest, so "an entity of 20,000 letters used 250 times in each of 100
 // attributes" is a recipe of a few dozen bytes whose counts the mutator turns up or down.
-// Documents stop at 256 KiB.
+// Documents stop at 128 KiB.
 //
 // Half the mutations of a recipe scale one of its counts by up to 16 times either way, a step
 // that byte mutations take seldom, and only as far as the count's digits reach.
@@ -34,7 +34,7 @@ namespace markup = lib::markup;
 
 namespace {
 
-constexpr std::size_t RECIPE_LIMIT = 256u << 10;
+constexpr std::size_t RECIPE_LIMIT = 128u << 10;
 // Nested groups multiply: a few levels reach any size, and deeper ones only cost stack.
 constexpr int RECIPE_DEPTH = 8;
 
@@ -100,8 +100,8 @@ std::string from_recipe(std::string_view recipe) {
 // The memory libxml2 holds, through its allocation hooks. A parse may hold a fixed allowance
 // plus a multiple of the document's size: the tree of a document of tiny elements takes a few
 // dozen times the text, references bring in at most a few MiB more.
-constexpr long long MEMORY_ALLOWANCE = 40ll << 20;
-constexpr long long MEMORY_PER_BYTE = 64;
+constexpr long long MEMORY_ALLOWANCE = 16ll << 20;
+constexpr long long MEMORY_PER_BYTE = 32;
 
 long long held = 0;
 long long held_limit = -1;  // none while no parse is watched
@@ -254,19 +254,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s = built;
     }
     const MemoryWatch memory(s.size());
-    // the searches are for small inputs: on large ones they would take most of the time
-    const auto ours = markup::detail::parse_xml(s, true);
-    if (!recipe) walk(ours.tree);
+    // One tree at a time, which halves the memory of a large document: what the comparison
+    // needs of ours is read before the plain parse.
+    bool ours_read = false;
+    std::string a;
+    std::vector<std::pair<int, std::string>> ours_verbatim;
+    {
+        const auto ours = markup::detail::parse_xml(s, true);
+        // the searches are for small inputs: on large ones they would take most of the time
+        if (!recipe) walk(ours.tree);
+        if (ours.tree) {
+            ours_read = true;
+            a = markup::text_content(ours.tree->root());
+            ours_verbatim = verbatim(*ours.tree);
+        }
+    }
     const auto plain = markup::detail::parse_xml(s, false);
-    if (ours.tree && plain.tree) {
-        const std::string a = markup::text_content(ours.tree->root());
+    if (ours_read && plain.tree) {
         const std::string b = markup::text_content(plain.tree->root());
         // A document with nothing to recover from reads the same either way; any other keeps
         // every reference the plain reading keeps, and what libxml2 reads as CDATA, comment or
         // processing instruction stays as it is.
         if (plain.clean && a != b) std::abort();
         if (!drops_only_predefined(a, b)) std::abort();
-        if (verbatim(*ours.tree) != verbatim(*plain.tree)) std::abort();
+        if (ours_verbatim != verbatim(*plain.tree)) std::abort();
     } else if (plain.clean && plain.tree) {
         std::abort();
     }
