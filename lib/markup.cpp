@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -27,6 +29,9 @@ constexpr char32_t CARRIED_BASE = 0x10FF00;
 // The most text that entity references may bring into a document (content and attribute
 // values together), unless the document itself is larger.
 constexpr std::size_t ENTITY_TEXT_BOUND = 4u << 20;
+// What a "<" or "=" of an entity's markup counts towards that bound: about the size of the
+// node or attribute libxml2 builds for it in each copy, which far outweighs its text.
+constexpr std::size_t NODE_COST = 128;
 
 // The text as the parser gets it: `text` itself, or `buf` when a byte had to be carried.
 // `carried` tells whether any byte had to be carried.
@@ -118,8 +123,12 @@ struct EntityWatch {
     // Expanded sizes of declared entities, valid while the number of declarations stays.
     std::unordered_map<const xmlEntity*, std::size_t> sizes;
     std::size_t declared = 0;
-    // Stand-ins for entities of plain text (see get_entity).
-    std::unordered_map<const xmlEntity*, xmlEntity> plain_text;
+    // Stand-ins for entities of plain text (see get_entity), with their text as characters.
+    struct Characters {
+        xmlEntity stand_in;
+        std::string text;
+    };
+    std::unordered_map<const xmlEntity*, Characters> plain_text;
 };
 thread_local EntityWatch* watch = nullptr;
 
@@ -164,6 +173,8 @@ std::size_t expanded_size(const xmlEntity* ent, int depth = 0) {
     if (!fresh) return it->second;
     std::string_view text = ent->content ? reinterpret_cast<const char*>(ent->content) : "";
     std::size_t size = text.size();
+    if (text.find('<') != std::string_view::npos)
+        for (char c : text) size += c == '<' || c == '=' ? NODE_COST : 0;
     for (std::size_t amp = text.find('&'); amp != std::string_view::npos && size < UNBOUNDED;
          amp = text.find('&', amp + 1)) {
         std::size_t end = amp + 1;
@@ -177,6 +188,52 @@ std::size_t expanded_size(const xmlEntity* ent, int depth = 0) {
     }
     watch->sizes[ent] = size;
     return size;
+}
+
+// The text an entity's text stands for when it holds no markup and no reference but to
+// characters and predefined entities; nothing when anything in it would read otherwise or
+// fail, so libxml2 reads it as usual.
+std::optional<std::string> as_characters(std::string_view text) {
+    if (text.find('<') != std::string_view::npos || text.find("]]>") != std::string_view::npos) return std::nullopt;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '&') {
+            out += text[i++];
+            continue;
+        }
+        std::size_t end = text.find(';', i);
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string_view ref = text.substr(i + 1, end - i - 1);
+        i = end + 1;
+        constexpr std::pair<std::string_view, char> PREDEFINED[] = {
+            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+        bool named = false;
+        for (auto [n, c] : PREDEFINED)
+            if (ref == n) {
+                out += c;
+                named = true;
+            }
+        if (named) continue;
+        if (ref.size() < 2 || ref[0] != '#') return std::nullopt;
+        const bool hex = ref[1] == 'x';
+        std::string_view digits = ref.substr(hex ? 2 : 1);
+        if (digits.empty() || digits.size() > 8) return std::nullopt;
+        char32_t cp = 0;
+        for (char d : digits) {
+            int v = d >= '0' && d <= '9'                            ? d - '0'
+                    : hex && (d | 0x20) >= 'a' && (d | 0x20) <= 'f' ? (d | 0x20) - 'a' + 10
+                                                                    : -1;
+            if (v < 0) return std::nullopt;
+            cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(v);
+        }
+        // XML's characters
+        const bool is_char = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                             (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+        if (!is_char) return std::nullopt;
+        append_utf8(out, cp);
+    }
+    return out;
 }
 
 // Counts the text a reference to `ent` brings in, before libxml2 builds it: libxml2 bounds
@@ -232,15 +289,19 @@ xmlEntityPtr get_entity(void* ctx, const xmlChar* name) {
         // time with the square of the references in one element; text it takes as characters
         // grows in place. An entity of plain text reads the same either way in content (in an
         // attribute value libxml2 would take the first character of a predefined one only).
-        std::string_view text = ent->content ? reinterpret_cast<const char*>(ent->content) : "";
-        if (ctxt->instate == XML_PARSER_CONTENT && text.find_first_of("&<") == std::string_view::npos &&
-            text.find("]]>") == std::string_view::npos) {
-            auto [it, fresh] = watch->plain_text.try_emplace(ent, *ent);
-            if (fresh) {
-                it->second.etype = XML_INTERNAL_PREDEFINED_ENTITY;
-                it->second.children = it->second.last = nullptr;
+        if (ctxt->instate == XML_PARSER_CONTENT) {
+            auto it = watch->plain_text.find(ent);
+            if (it == watch->plain_text.end()) {
+                auto text = as_characters(ent->content ? reinterpret_cast<const char*>(ent->content) : "");
+                if (!text) return ent;
+                it = watch->plain_text.try_emplace(ent, EntityWatch::Characters{*ent, std::move(*text)}).first;
+                xmlEntity& stand_in = it->second.stand_in;
+                stand_in.etype = XML_INTERNAL_PREDEFINED_ENTITY;
+                stand_in.children = stand_in.last = nullptr;
+                stand_in.content = reinterpret_cast<xmlChar*>(it->second.text.data());
+                stand_in.length = static_cast<int>(it->second.text.size());
             }
-            return &it->second;
+            return &it->second.stand_in;
         }
     } else if (ent->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY || ent->etype == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY) {
         // Never loaded, so its text is unknown: no reading of the document without it is sound.

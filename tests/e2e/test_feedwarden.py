@@ -2,7 +2,6 @@
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -380,24 +379,22 @@ class Hostile(Base):
         """(stdout, stderr, exit code) of a run, the CPU time (user and system) that run took,
         and the peak RSS in KiB of a second run started from a small launcher."""
         argv = [os.path.join(BINARY_DIR, 'bin', PROG)] + list(args) + ['--test', self.write(body) + ',,0']
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            proc = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
-            _, status, usage = os.wait4(proc.pid, 0)
-            proc.returncode = os.waitstatus_to_exitcode(status)
-            out.seek(0)
-            err.seek(0)
-            got = (out.read(), err.read(), proc.returncode)
-        return got, usage.ru_utime + usage.ru_stime, benchlib.measure(BINARY_DIR, 1, argv)[1]
+        got = run_measured(argv, timeout=60)
+        return tuple(got[:3]), got.cpu, benchlib.measure(BINARY_DIR, 1, argv)[1]
 
     def test_entities_that_swell_attribute_values(self):
         # one entity of 20,000 "B" in the attributes of many elements: hundreds of megabytes
         decl = '<!DOCTYPE rss [<!ENTITY a "%s">]>' % ('B' * 20000)
         outage = item('Major Outage')
         over = re.compile(rb'^Entity references expand to more than 4194304 bytes, line 1, column [0-9]+\n$')
-        for elements, refs in ((100, 250), (400, 100)):
-            body = decl + rss(('<x a="%s"/>' % ('&a;' * refs)) * elements + outage)
+        swelling = [decl + rss(('<x a="%s"/>' % ('&a;' * refs)) * elements + outage)
+                    for elements, refs in ((100, 250), (400, 100))]
+        # markup in an entity: a 7 KB feed of a million elements, far more tree than text
+        swelling.append('<!DOCTYPE rss [<!ENTITY e "%s">]>' % ('<i/>' * 1000) +
+                        rss('<x>%s</x>' % ('&e;' * 1000) + outage))
+        for body in swelling:
             for args in ([], ['--always-ok']):
-                with self.subTest(elements=elements, refs=refs, args=args):
+                with self.subTest(body=body[:60], size=len(body), args=args):
                     (out, err, rc), cpu, peak = self.cpu_and_peak(body, args)
                     self.assertRegex(out, over)
                     self.assertEqual((err, rc), (b'', 3))

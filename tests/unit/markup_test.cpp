@@ -369,6 +369,11 @@ TEST(Markup, TextThatReferencesBringInIsBounded) {
         {"declared after a first count", "<!DOCTYPE r [<!ENTITY h '&k;&k;'><!ATTLIST y a CDATA '&h;'><!ENTITY k '" +
                                              std::string(10000, 'k') + "'>]><r>" + repeat("<x a='&h;'/>", 250) +
                                              "</r>"},
+        // markup builds a node for every copy, far more than its text
+        {"markup many times", "<!DOCTYPE r [<!ENTITY e '" + repeat("<i/>", 1000) + "'>]><r>" + repeat("&e;", 1000) +
+                                  "</r>"},
+        {"attributes in markup",
+         "<!DOCTYPE r [<!ENTITY e \"<i a='' b='' c='' d=''/>\">]><r>" + repeat("&e;", 20000) + "</r>"},
     };
     for (auto& c : over) {
         const double cpu0 = cpu_seconds();
@@ -393,7 +398,12 @@ TEST(Markup, TextThatReferencesBringInIsBounded) {
     const double cpu0 = cpu_seconds();
     auto many = xml("<!DOCTYPE r [<!ENTITY k 'kkkkkkkkkk'>]><r><t>" + repeat("&k;", 400'000) + "</t></r>");
     EXPECT_EQ(markup::text_content(markup::find(many.root(), "t")), std::string(4'000'000, 'k'));
+    // also when the text holds references to characters
+    auto refs = xml("<!DOCTYPE r [<!ENTITY k 'a&amp;&#38;#38;'>]><r><t>" + repeat("&k;", 350'000) + "</t></r>");
+    EXPECT_EQ(markup::text_content(markup::find(refs.root(), "t")), repeat("a&&", 350'000));
     EXPECT_LT(cpu_seconds() - cpu0, 1);
+    auto smile = xml("<!DOCTYPE r [<!ENTITY k '&#x263A;&#38;#x263A;&#38;#9786;&lt;'>]><r><t>&k;&k;</t></r>");
+    EXPECT_EQ(markup::text_content(markup::find(smile.root(), "t")), repeat("\u263A\u263A\u263A<", 2));
     // text that is no plain text still reads as markup, or fails as before
     auto marked = xml("<!DOCTYPE r [<!ENTITY m 'a<b>b</b>&#38;#38;'>]><r><t>&m;&m;</t></r>");
     EXPECT_EQ(markup::find_all(marked.root(), "b").size(), 2u);
