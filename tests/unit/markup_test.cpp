@@ -31,6 +31,12 @@ std::string attribute(markup::Element e, const char* name) {
     return out;
 }
 
+// The text of the first <t> of an XML document.
+std::string t_text(const std::string& doc) {
+    auto tree = xml(doc);
+    return markup::text_content(markup::find(tree.root(), "t"));
+}
+
 std::string repeat(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
@@ -98,10 +104,7 @@ TEST(Markup, XmlTextContent) {
         {"<r><t/></r>", ""},
         {"<r><t>caf\xC3\xA9 \xE2\x9C\x93</t></r>", "caf\xC3\xA9 \xE2\x9C\x93"},
     };
-    for (auto& c : cases) {
-        auto tree = xml(c.doc);
-        EXPECT_EQ(markup::text_content(markup::find(tree.root(), "t")), c.want) << c.doc;
-    }
+    for (auto& c : cases) EXPECT_EQ(t_text(c.doc), c.want) << c.doc;
 }
 
 TEST(Markup, HtmlTextPieces) {
@@ -370,8 +373,8 @@ TEST(Markup, TextThatReferencesBringInIsBounded) {
                                              std::string(10000, 'k') + "'>]><r>" + repeat("<x a='&h;'/>", 250) +
                                              "</r>"},
         // markup builds a node for every copy, far more than its text
-        {"markup many times", "<!DOCTYPE r [<!ENTITY e '" + repeat("<i/>", 1000) + "'>]><r>" + repeat("&e;", 1000) +
-                                  "</r>"},
+        {"markup many times",
+         "<!DOCTYPE r [<!ENTITY e '" + repeat("<i/>", 1000) + "'>]><r>" + repeat("&e;", 1000) + "</r>"},
         {"attributes in markup",
          "<!DOCTYPE r [<!ENTITY e \"<i a='' b='' c='' d=''/>\">]><r>" + repeat("&e;", 20000) + "</r>"},
     };
@@ -446,10 +449,7 @@ TEST(Markup, ReferencesAndVerbatimTextWhereverATagOrDeclarationBreaks) {
         // a declaration broken off before the root element
         {"<!DOCTYPE r '<r><t>&amp;<![CDATA[&amp;]]></t></r>", "&&amp;"},
     };
-    for (auto& c : cases) {
-        auto tree = xml(c.doc);
-        EXPECT_EQ(markup::text_content(markup::find(tree.root(), "t")), c.want) << c.doc;
-    }
+    for (auto& c : cases) EXPECT_EQ(t_text(c.doc), c.want) << c.doc;
 }
 
 TEST(Markup, UndeclaredEntitiesDropOutAlsoWithAnUnreadDtd) {
