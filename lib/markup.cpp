@@ -2,6 +2,7 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/SAX2.h>
+#include <libxml/chvalid.h>
 #include <libxml/entities.h>
 #include <libxml/hash.h>
 #include <libxml/parser.h>
@@ -128,7 +129,7 @@ struct EntityWatch {
         xmlEntity stand_in;
         std::string text;
     };
-    std::unordered_map<const xmlEntity*, Characters> plain_text;
+    std::unordered_map<const xmlEntity*, std::optional<Characters>> plain_text;  // empty: not plain
 };
 thread_local EntityWatch* watch = nullptr;
 
@@ -206,16 +207,15 @@ std::optional<std::string> as_characters(std::string_view text) {
         if (end == std::string_view::npos) return std::nullopt;
         std::string_view ref = text.substr(i + 1, end - i - 1);
         i = end + 1;
-        constexpr std::pair<std::string_view, char> PREDEFINED[] = {
-            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-        bool named = false;
-        for (auto [n, c] : PREDEFINED)
-            if (ref == n) {
-                out += c;
-                named = true;
-            }
-        if (named) continue;
-        if (ref.size() < 2 || ref[0] != '#') return std::nullopt;
+        if (ref.empty()) return std::nullopt;
+        if (ref[0] != '#') {
+            const xmlEntity* predefined =
+                xmlGetPredefinedEntity(reinterpret_cast<const xmlChar*>(std::string(ref).c_str()));
+            if (!predefined) return std::nullopt;
+            out += reinterpret_cast<const char*>(predefined->content);
+            continue;
+        }
+        if (ref.size() < 2) return std::nullopt;
         const bool hex = ref[1] == 'x';
         std::string_view digits = ref.substr(hex ? 2 : 1);
         if (digits.empty() || digits.size() > 8) return std::nullopt;
@@ -227,10 +227,7 @@ std::optional<std::string> as_characters(std::string_view text) {
             if (v < 0) return std::nullopt;
             cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(v);
         }
-        // XML's characters
-        const bool is_char = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                             (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-        if (!is_char) return std::nullopt;
+        if (!xmlIsCharQ(cp)) return std::nullopt;
         append_utf8(out, cp);
     }
     return out;
@@ -290,18 +287,18 @@ xmlEntityPtr get_entity(void* ctx, const xmlChar* name) {
         // grows in place. An entity of plain text reads the same either way in content (in an
         // attribute value libxml2 would take the first character of a predefined one only).
         if (ctxt->instate == XML_PARSER_CONTENT) {
-            auto it = watch->plain_text.find(ent);
-            if (it == watch->plain_text.end()) {
-                auto text = as_characters(ent->content ? reinterpret_cast<const char*>(ent->content) : "");
-                if (!text) return ent;
-                it = watch->plain_text.try_emplace(ent, EntityWatch::Characters{*ent, std::move(*text)}).first;
-                xmlEntity& stand_in = it->second.stand_in;
-                stand_in.etype = XML_INTERNAL_PREDEFINED_ENTITY;
-                stand_in.children = stand_in.last = nullptr;
-                stand_in.content = reinterpret_cast<xmlChar*>(it->second.text.data());
-                stand_in.length = static_cast<int>(it->second.text.size());
-            }
-            return &it->second.stand_in;
+            auto [it, fresh] = watch->plain_text.try_emplace(ent);
+            std::optional<EntityWatch::Characters>& plain = it->second;
+            if (fresh)
+                if (auto text = as_characters(ent->content ? reinterpret_cast<const char*>(ent->content) : "")) {
+                    plain.emplace(EntityWatch::Characters{*ent, std::move(*text)});
+                    xmlEntity& stand_in = plain->stand_in;
+                    stand_in.etype = XML_INTERNAL_PREDEFINED_ENTITY;
+                    stand_in.children = stand_in.last = nullptr;
+                    stand_in.content = reinterpret_cast<xmlChar*>(plain->text.data());
+                    stand_in.length = static_cast<int>(plain->text.size());
+                }
+            if (plain) return &plain->stand_in;
         }
     } else if (ent->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY || ent->etype == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY) {
         // Never loaded, so its text is unknown: no reading of the document without it is sound.

@@ -124,10 +124,7 @@ Args parse_args(int argc, char** argv) {
 void read_pwfile(Args& args) {
     auto read = lib::ini::read(args.PWFILE);
     if (!read) return;  // no file to read
-    if (!*read) {
-        lib::base::coe_fail(read->error(), lib::STATE_UNKNOWN);
-    }
-    const lib::ini::Config& config = **read;
+    const lib::ini::Config config = lib::base::coe(std::move(*read));
     const auto fill = [&](std::optional<std::string>& option, const std::function<bool(const std::string&)>& match) {
         if (option) return;
         if (const std::string* value = config.first(match)) option = *value;
@@ -182,7 +179,8 @@ lib::Result<void> get_data(const Args& args, const lib::url::BodySink& sink) {
     // no URL from the options or the file: the HTTP layer takes none as an error, not a failure
     if (!args.URL) throw lib::TypeError("the URL must be text, not NoneType");
     return lib::url::fetch_stream(
-        *args.URL, {.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT, .header = header}, sink);
+        *args.URL, {.insecure = args.INSECURE, .no_proxy = args.NO_PROXY, .timeout = args.TIMEOUT, .header = header},
+        sink);
 }
 
 bool is_digits(std::string_view s) {
@@ -312,11 +310,14 @@ void run(int argc, char** argv) {
     msg += " (lookback=" + lib::human::seconds2human(args.LOOKBACK) + " warn=" + std::to_string(args.WARN) +
            " crit=" + std::to_string(args.CRIT) + ")";
     if (!rows.as_list().empty())
-        msg += "\n\n" + lib::base::get_table(rows.as_list(), {"host_display_name", "service_display_name", "cnt", "state_hr"},
+        msg += "\n\n" + lib::base::get_table(rows.as_list(),
+                                             {"host_display_name", "service_display_name", "cnt", "state_hr"},
                                              {"Host", "Service", "Cnt", "State"});
     lib::base::oao(msg, state, std::string(), args.ALWAYS_OK);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return lib::frame::run(argc, argv, run); }
+int main(int argc, char** argv) {
+    return lib::frame::run(argc, argv, run);
+}

@@ -34,10 +34,11 @@ constexpr const char* DEFAULT_URL = "https://zarnivelt.feedwarden.io";
 using Args = lib::frame::PageArgs;
 
 Args parse_args(int argc, char** argv) {
-    return lib::frame::parse_page_args(argc, argv, {.description = DESCRIPTION,
-                                                    .version = VERSION,
-                                                    .default_url = DEFAULT_URL,
-                                                    .url_help = "Feedwarden URL. Default: %(default)s"});
+    return lib::frame::parse_page_args(argc, argv,
+                                       {.description = DESCRIPTION,
+                                        .version = VERSION,
+                                        .default_url = DEFAULT_URL,
+                                        .url_help = "Feedwarden URL. Default: %(default)s"});
 }
 
 int feedwardenstate2state(std::string_view title) {
@@ -65,15 +66,12 @@ void run(int argc, char** argv) {
         text = lib::zvtest::test(*args.TEST).out;
     }
 
-    auto tree = lib::markup::parse_xml(text);
-    if (!tree) {
-        lib::base::coe_fail(tree.error(), STATE_UNKNOWN);
-    }
+    auto tree = lib::base::coe(lib::markup::parse_xml(text));
 
     int state = STATE_OK;
     std::int64_t cnt_warn = 0, cnt_crit = 0;
     lib::List table_data;
-    for (const auto& item : lib::markup::find_all(tree->root(), "item")) {
+    for (const auto& item : lib::markup::find_all(tree.root(), "item")) {
         auto title_element = lib::markup::find(item, "title");
         if (!title_element) continue;
         std::string title =

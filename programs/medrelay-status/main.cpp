@@ -28,10 +28,11 @@ constexpr const char* DEFAULT_URL = "https://support.medrelay.de/de/";
 using Args = lib::frame::PageArgs;
 
 Args parse_args(int argc, char** argv) {
-    return lib::frame::parse_page_args(argc, argv, {.description = DESCRIPTION,
-                                                    .version = VERSION,
-                                                    .default_url = DEFAULT_URL,
-                                                    .url_help = "Medrelay Status Page URL. Default: %(default)s"});
+    return lib::frame::parse_page_args(argc, argv,
+                                       {.description = DESCRIPTION,
+                                        .version = VERSION,
+                                        .default_url = DEFAULT_URL,
+                                        .url_help = "Medrelay Status Page URL. Default: %(default)s"});
 }
 
 void run(int argc, char** argv) {
@@ -47,20 +48,17 @@ void run(int argc, char** argv) {
         text = lib::zvtest::test(*args.TEST).out;
     }
 
-    auto tree = lib::markup::parse_html(text);
-    if (!tree) {
-        lib::base::coe_fail(tree.error(), STATE_UNKNOWN);
-    }
+    auto tree = lib::base::coe(lib::markup::parse_html(text));
 
     // Shown in messages as the HTTP layer shows addresses: without credentials.
     std::string url = lib::url::mask_secrets(args.URL);
     std::string msg;
     int state = STATE_OK;
     std::int64_t cnt_incidents = 0;
-    if (lib::markup::find_class(tree->root(), "div", "medrelay-status-block-status is-ok")) {
+    if (lib::markup::find_class(tree.root(), "div", "medrelay-status-block-status is-ok")) {
         msg = "Everything is ok.";
     } else {
-        auto block = lib::markup::find_class(tree->root(), "div", "medrelay-status-block-content");
+        auto block = lib::markup::find_class(tree.root(), "div", "medrelay-status-block-content");
         if (!block) lib::base::oao("Cannot parse html at " + url, STATE_UNKNOWN);
         std::string incidents;
         bool first = true;
